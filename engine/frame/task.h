@@ -1,0 +1,227 @@
+/*
+ * task.h: the task context, the one record that holds all run-time state of
+ * the process (db_global).
+ *
+ * Design notes
+ *   - One task per process; the engine is single-threaded and nothing locks.
+ *   - The record is plain and of fixed size: taskinit() zero-fills it and then
+ *     sets the few non-zero defaults. Tables hang off it as pointers that the
+ *     engine grows and shrinks with d_alloc/d_free; each belongs to the task
+ *     and is freed at close or by d_freeall.
+ *   - Fields are grouped by the subsystem that owns them. A subsystem adds the
+ *     fields it needs to its own group only; other subsystems read them.
+ *   - The pending-error record stands first (the error reporter relies on it).
+ *
+ * Table element types are declared by the subsystem that owns them (dict.h,
+ * dio.h, ...); here they are only named.
+ */
+#ifndef HYDB_TASK_H
+#define HYDB_TASK_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include "hydb.h"
+
+struct FILE_DEF;
+struct RECORD_DEF;
+struct FIELD_DEF;
+struct SET_DEF;
+struct MEMBER_DEF;
+struct SORT_DEF;
+struct KEY_DEF;
+struct DB_ENTRY;
+struct SCAN_POS;
+struct KEY_CURRENCY;
+struct DB_CACHE;
+struct PAGE_TAG;
+struct PAGE_ENTRY;
+struct FD_ENTRY;
+struct LOCK_DESC;
+struct CTBL;
+struct PAGE_ZERO;
+struct LL_LIST_;
+
+/* Pending-error record; one at the start of the task, one static for -943. */
+typedef struct DBERR_REC {
+  struct DBERR_REC *err_next;
+  int32_t err_code;
+  int32_t err_aux;
+  int32_t err_errno;
+} DBERR_REC;
+
+/* Singly linked list: the list does not own what its nodes point to. */
+typedef struct LL_NODE {
+  struct LL_NODE *next;
+  void *data;
+} LL_NODE;
+
+typedef struct LL_LIST {
+  LL_NODE *head;
+  LL_NODE *tail;
+  LL_NODE *cursor;
+} LL_LIST;
+
+/* Sizes of the name and path fields (terminating NUL included). */
+enum {
+  TASK_USERID_LEN = 16,
+  TASK_PATH_LEN = 512,
+  TASK_NAME_LEN = 256,
+  TASK_DBTMP_LEN = 223,
+  TASK_TRANS_ID_LEN = 21
+};
+
+typedef struct TASK {
+  /* ---- pending error (frame, error reporter) ---- */
+  DBERR_REC err;
+
+  /* ---- page-cache links (cache) ---- */
+  struct DB_CACHE *cache;
+  struct PAGE_ENTRY *last_data_page;
+  struct PAGE_ENTRY *last_key_page;
+  struct PAGE_ENTRY *last_ov_page;
+  struct PAGE_TAG *data_tag;
+  struct PAGE_TAG *key_tag;
+  struct PAGE_TAG *ov_tag;
+
+  /* ---- names and paths (configuration) ---- */
+  char dbuserid[TASK_USERID_LEN];
+  char dbdpath[TASK_PATH_LEN];
+  char dbfpath[TASK_PATH_LEN];
+  char lockmgr_name[TASK_NAME_LEN];
+  char dbtaf[TASK_NAME_LEN];
+  char qmrini[TASK_NAME_LEN];
+  char dbtmp[TASK_DBTMP_LEN];
+  char ctbpath[TASK_NAME_LEN];
+  char log_name[TASK_NAME_LEN];
+  /* configuration: further fields */
+
+  /* ---- frame ---- */
+  int16_t api_depth;
+  int16_t in_err_handler;
+  int32_t api_calls;
+
+  /* ---- options ---- */
+  uint32_t options;
+  uint32_t options_set;
+  uint32_t ext_options;
+  uint32_t ext_options_set;
+  int32_t arc_logging;
+
+  /* ---- open state (open/close) ---- */
+  int32_t open_mode;        /* 0 none, 1 shared, 2 exclusive or one-user */
+  char open_mode_letter;
+  LL_LIST ren_list;         /* file-name substitutions of d_renfile */
+  /* open/close: further fields */
+
+  /* ---- databases (open/close, scan) ---- */
+  int16_t db_count;
+  struct DB_ENTRY *db_table;
+  int32_t cur_db;
+  struct DB_ENTRY *cur_db_entry;
+  int32_t selected_db;
+  struct SCAN_POS *scan_table;
+  struct SCAN_POS *cur_scan;
+
+  /* ---- dictionary ---- */
+  struct FILE_DEF *file_table;
+  int32_t file_count;
+  int32_t old_file_count;
+  struct RECORD_DEF *record_table;
+  int32_t record_count;
+  struct FIELD_DEF *field_table;
+  int32_t field_count;
+  struct SET_DEF *set_table;
+  int32_t set_count;
+  struct MEMBER_DEF *member_table;
+  int32_t member_count;
+  struct SORT_DEF *sort_table;
+  int32_t sort_count;
+  struct KEY_DEF *key_table;
+  int32_t key_count;
+  int32_t largest_page;
+  /* dictionary: further fields */
+
+  /* ---- currency and timestamps ---- */
+  DBA cur_record;
+  uint32_t record_stamp;
+  DBA *cur_owner;
+  DBA *cur_member;
+  uint32_t *owner_stamp;
+  uint32_t *member_stamp;
+  uint32_t *set_stamp;
+  int32_t records_stamped;
+  int32_t sets_stamped;
+  /* currency: further fields */
+
+  /* ---- records and keys ---- */
+  LL_LIST setkey_list;      /* key values given by d_setkey */
+  struct KEY_CURRENCY *key_curr;
+  int32_t key_curr_count;
+  void *key_slot;
+  /* keys: further fields */
+
+  /* ---- transactions and log ---- */
+  char trans_id[TASK_TRANS_ID_LEN];
+  int16_t committing;
+  int32_t ov_pages_written;
+  int32_t ov_file;
+  void *ov_index;
+  struct PAGE_ZERO *pz_table;
+  /* transactions: further fields */
+
+  /* ---- locking ---- */
+  int32_t lock_timeout;
+  int32_t net_timeout;
+  int32_t use_lockmgr;
+  int32_t lm_busy_wait;
+  int32_t lm_session_open;
+  int16_t *lm_file_id;
+  int32_t rlb_status;
+  int32_t key_lock_count;
+  int32_t lock_pkt_size;
+  int32_t free_pkt_size;
+  void *lock_pkt;
+  void *free_pkt;
+  struct LOCK_DESC *rec_locks;
+  struct LOCK_DESC *set_locks;
+  struct LOCK_DESC *key_locks;
+  int16_t *file_lock_count;
+  int16_t *file_excl_count;
+  int16_t *file_keep_count;
+  /* locking: further fields */
+
+  /* ---- lock-manager communication and TAF ---- */
+  int32_t lmc_type;
+  int32_t lmc_error;
+  int32_t lmc_session;
+  int32_t taf_fd;
+  /* lock-manager communication: further fields (function vectors) */
+
+  /* ---- country table (comparison) ---- */
+  struct CTBL *ctbl;
+  int32_t ctbl_active;
+  /* comparison: further fields */
+
+  /* ---- open files (file layer, open-file table) ---- */
+  struct FD_ENTRY *fd_map;
+  int32_t max_open_files;
+  int32_t open_files;
+  int32_t fd_clock;
+  int32_t fd_map_top;
+  double nap_seconds;
+  /* open files: further fields */
+
+  /* ---- error callback ---- */
+  void (*err_handler)(int code, const char *text);
+
+  /* ---- statistics (d_dbstat) ---- */
+  uint32_t stat_mem_allocs;
+  uint32_t stat_mem_frees;
+  /* statistics: further fields */
+} TASK;
+
+extern TASK db_global;
+extern int32_t db_status;
+extern int32_t db_glob_init;
+
+#endif

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (when run as root),
+# or says exactly what to install. Usage: scripts/deps.sh [demo|test]
+set -euo pipefail
+kind=${1:-test}
+pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
+if [ "$kind" = test ]; then
+  pkgs+=(g++-mingw-w64-x86-64-posix wine64 openjdk-17-jdk-headless python3)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "missing packages; run as root:  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
