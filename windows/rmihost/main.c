@@ -1,0 +1,7 @@
+/* rmihost.exe: see rmihost.h. Takes no arguments. */
+#include "rmihost.h"
+
+int main(void)
+{
+    return rmihost_run(&rmihost_winsock);
+}

@@ -1,0 +1,11 @@
+# rmihost.exe and its test seam, cross-built statically with mingw-w64.
+set(rmihost_dir ${HYDB_ROOT}/windows/rmihost)
+add_executable(rmihost ${rmihost_dir}/main.c ${rmihost_dir}/rmihost.c)
+add_executable(rmihost_seam ${rmihost_dir}/tests/rmihost_seam.c ${rmihost_dir}/rmihost.c)
+foreach(t rmihost rmihost_seam)
+  set_target_properties(${t} PROPERTIES C_STANDARD 11)
+  target_include_directories(${t} PRIVATE ${rmihost_dir})
+  target_compile_options(${t} PRIVATE ${HYDB_WIN_WARNINGS})
+  target_link_options(${t} PRIVATE ${HYDB_WIN_STATIC})
+  target_link_libraries(${t} PRIVATE ws2_32)
+endforeach()
