@@ -1,5 +1,145 @@
-#include "task.h"
+/*
+ * frame.cpp: the task context and the API entry and exit (see frame.h for
+ * the design note), plus the engine's allocation calls.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame.h"
+#include "dict/dict.h"
+#include "dict/open.h"
 
 HYDB_API TASK db_global;
 HYDB_API int32_t db_status;
 HYDB_API int32_t db_glob_init;
+
+/* Initial values of a fresh task (zero for everything not named). */
+enum {
+  TASK_MAX_OPEN_FILES = 8,
+  TASK_FD_MAP_TOP = 19,
+  TASK_LM_BUSY_WAIT = 1,
+  TASK_LOCK_TIMEOUT = 10,
+  TASK_NET_TIMEOUT = 30
+};
+
+extern "C" {
+
+void init_opts(TASK *task) {
+  task->ext_options = 0;
+  task->ext_options_set = 0;
+  task->options = OPT_DEFAULTS;
+  task->options_set = 0;
+  db_status = 0;
+}
+
+void taskinit(TASK *task) {
+  memset(task, 0, sizeof(*task));
+  task->max_open_files = TASK_MAX_OPEN_FILES;
+  task->fd_map_top = TASK_FD_MAP_TOP;
+  task->cur_db = -1;
+  task->selected_db = -1;
+  init_opts(task);
+  task->lm_busy_wait = TASK_LM_BUSY_WAIT;
+  task->lock_timeout = TASK_LOCK_TIMEOUT;
+  task->net_timeout = TASK_NET_TIMEOUT;
+  task->use_lockmgr = 0;
+  task->taf_fd = -1;
+  task->nap_seconds = 0.01;
+  task->lmc_type = 0;
+  taf_taskinit(task);
+  task->lmc_error = 0;
+}
+
+/* Makes database dbn (valid, open) current: the current record and its
+ * stamp are kept per database in its DB_ENTRY save slots. */
+static void switch_db(int32_t dbn) {
+  TASK *t = &db_global;
+  if (t->cur_db >= 0 && t->cur_db < t->db_count) {
+    DB_ENTRY *old_db = &t->db_table[t->cur_db];
+    old_db->db_saved_record = t->cur_record;
+    old_db->db_saved_stamp = t->record_stamp;
+  }
+  t->cur_db = dbn;
+  t->cur_db_entry = &t->db_table[dbn];
+  t->cur_scan = t->scan_table != NULL ? &t->scan_table[dbn] : NULL;
+  t->cur_record = t->cur_db_entry->db_saved_record;
+  t->record_stamp = t->cur_db_entry->db_saved_stamp;
+}
+
+int32_t db_enter(int32_t api_id, int32_t dbn) {
+  TASK *t = &db_global;
+  (void)api_id;
+  if (db_glob_init == 0) {
+    taskinit(t);
+    cacheinit(&db_cache);
+    t->cache = &db_cache;
+    db_glob_init = 1;
+  }
+  db_status = 0;
+  if (t->api_depth < 0)
+    return db_exit(S_BADNEST);
+  if (t->api_depth == 0) {
+    t->api_depth = 1;
+    t->api_calls++;
+  } else {
+    t->api_depth++;
+    if (t->in_err_handler)
+      return db_exit(dberr(S_REENTER));
+  }
+  if (dbn == DBN_NONE)
+    return db_status;
+  if (t->open_mode == 0)
+    return db_exit(dberr(S_DBOPEN));
+  if (dbn == DBN_SELECTED || dbn == DBN_ALL)
+    dbn = t->selected_db;
+  if (dbn < 0 || dbn >= t->db_count || t->db_table == NULL)
+    return db_exit(dberr(S_INVDB));
+  if (dbn == t->cur_db)
+    return 0;
+  switch_db(dbn);
+  return 0;
+}
+
+int32_t db_exit(int32_t status) {
+  TASK *t = &db_global;
+  if (t->api_depth <= 0)
+    dberr(S_BADNEST);
+  else
+    t->api_depth--;
+  if (t->api_depth == 0 && (t->err.err_code < 0 || t->err.err_next != NULL)) {
+    DBERR_REC copy = t->err;
+    memset(&t->err, 0, sizeof(t->err));
+    dberr_deliver(&copy);
+  }
+  return status;
+}
+
+int32_t block_entry(void) { return 0; }
+
+void unblock_entry(void) {}
+
+int32_t init_gptr(void **holder, int32_t size) {
+  void *block = calloc(1, size > 0 ? (size_t)size : 1);
+  if (block == NULL)
+    return dberr(S_NOMEMORY);
+  *holder = block;
+  return 0;
+}
+
+HYDB_API void *d_alloc(uint32_t size) {
+  void *block = malloc(size > 0 ? (size_t)size : 1);
+  if (block != NULL)
+    db_global.stat_mem_allocs++;
+  return block;
+}
+
+HYDB_API void d_free(void *pointer) {
+  void **slot = (void **)pointer;
+  if (slot == NULL || *slot == NULL)
+    return;
+  free(*slot);
+  *slot = NULL;
+  db_global.stat_mem_frees++;
+}
+
+}  /* extern "C" */

@@ -1,6 +1,27 @@
 /*
- * hydb.h: the public interface of libhydb.
- * (Skeleton: the frame fills in the complete API.)
+ * hydb.h: the public interface of libhydb, the embedded network-model
+ * database engine.
+ *
+ * Conventions of every call declared here:
+ *   - The result is a status, also left in db_status: 0 success, 1 .. 10
+ *     ordinary outcomes (S_EOS .. S_SETCLASH), negative values errors
+ *     (-1 .. -54 programmer/user, -900 .. -947 system, -9001 .. -9030
+ *     internal; internal errors reach the application as -901).
+ *   - Calls that act on one database take its number last (dbn): 0 ..
+ *     number of open databases - 1, or -1 for the database selected with
+ *     d_setdb. Calls that act on the task as a whole take none.
+ *   - Record types are numbered 10000 + position in their database, set
+ *     types 20000 + position, fields record position x 1000 + field
+ *     position.
+ *   - Errors are delivered to the callback installed with d_set_dberr when
+ *     the outermost call returns (a few at once); without a callback they
+ *     are printed on standard output and the engine waits for a newline on
+ *     standard input.
+ *   - Buffers passed in belong to the caller, except the currency buffer of
+ *     d_rdcurr, which d_wrcurr takes back and frees.
+ *   - The engine is single-threaded: one task per process.
+ *
+ * The header is C99-clean and usable from C and C++.
  */
 #ifndef HYDB_H
 #define HYDB_H
@@ -17,12 +38,608 @@
 extern "C" {
 #endif
 
+/* ------------------------------------------------------------------------
+ * Types
+ * ------------------------------------------------------------------------ */
+
+/* Database address: file number (relative to the database's first file) in
+ * the high 8 bits, slot number (from 1) in the low 24 bits; 0 is null. */
 typedef uint32_t DBA;
 
+/* One lock request of d_lock: item is a record type (10000 + r), a set type
+ * (20000 + s) or a key (30000 + task-wide field index); type is the lock
+ * letter 'r', 'w', 'x' or 'k'. */
 typedef struct LOCK_REQ {
   int32_t item;
   char type;
 } LOCK_REQ;
+
+/* Error callback: receives the code and the complete message text. */
+typedef void (*DBERR_HANDLER)(int code, const char *text);
+
+/* Message-text hook: fills buffer (size bytes) with the text of code. */
+typedef int (*QMR_ERRSTR_FN)(char *buffer, int code, int size);
+
+/* ------------------------------------------------------------------------
+ * Status codes
+ * ------------------------------------------------------------------------ */
+
+/* Success and ordinary outcomes. */
+#define S_OKAY          0     /* success */
+#define S_EOS           1     /* end of set */
+#define S_NOTFOUND      2     /* record or key value not found */
+#define S_DUPLICATE     3     /* unique key value already exists */
+#define S_KEYSEQ        4     /* no current key value to read */
+#define S_UNAVAIL       5     /* lock refused, files held in a conflicting way */
+#define S_DELETED       6     /* the record has been deleted */
+#define S_UPDATED       7     /* updated since its stamp was taken */
+#define S_LOCKED        8     /* record lock bit set */
+#define S_UNLOCKED      9     /* record lock bit not set */
+#define S_SETCLASH      10    /* current member not in current owner's set */
+
+/* Programmer and user errors. */
+#define S_DBOPEN        (-1)  /* database not opened */
+#define S_INVSET        (-2)  /* invalid set */
+#define S_INVREC        (-3)  /* invalid record */
+#define S_INVDB         (-4)  /* can not open dictionary / unknown database */
+#define S_INVFLD        (-5)  /* invalid field name */
+#define S_INVADDR       (-6)  /* invalid database address */
+#define S_NOCR          (-7)  /* no current record */
+#define S_NOCO          (-8)  /* set has no current owner */
+#define S_NOCM          (-9)  /* set has no current member */
+#define S_KEYREQD       (-10) /* key value required */
+#define S_BADTYPE       (-11) /* invalid lock value */
+#define S_HASMEM        (-12) /* record is owner of non-empty set(s) */
+#define S_ISMEM         (-13) /* record is member of set(s) */
+#define S_ISOWNED       (-14) /* member already owned */
+#define S_ISCOMKEY      (-15) /* field is a compound key */
+#define S_NOTCON        (-16) /* record not connected to set */
+#define S_NOTKEY        (-17) /* field is not a valid key */
+#define S_INVOWN        (-18) /* record not legal owner of set */
+#define S_INVMEM        (-19) /* record not legal member of set */
+#define S_SETPAGES      (-20) /* d_setpages() must come before the open */
+#define S_INCOMPAT      (-21) /* incompatible dictionary file */
+#define S_DELSYS        (-22) /* illegal attempt to delete/add system record */
+#define S_NOTFREE       (-23) /* attempt to lock locked set/record */
+#define S_NOTLOCKED     (-24) /* attempt to access unlocked set/record */
+#define S_TRANSID       (-25) /* transaction ID not supplied */
+#define S_TRACTIVE      (-26) /* transaction already active */
+#define S_TRNOTACT      (-27) /* transaction not active */
+#define S_BADPATH       (-28) /* directory string is invalid */
+#define S_TRFREE        (-29) /* cannot free locks within a transaction */
+#define S_RECOVERY      (-30) /* automatic recovery about to occur */
+#define S_NOTRANS       (-31) /* cannot update outside a transaction */
+#define S_EXCLUSIVE     (-32) /* exclusive access required */
+#define S_STATIC        (-33) /* locks not allowed on static files */
+#define S_USERID        (-34) /* unspecified user id */
+#define S_NAMELEN       (-35) /* database path or file name too long */
+#define S_RENAME        (-36) /* invalid file number passed to d_renfile */
+#define S_NOTOPTKEY     (-37) /* field is not an optional key field */
+#define S_BADFIELD      (-38) /* field not defined in current record type */
+#define S_COMKEY        (-39) /* record/field has/in a compound key */
+#define S_INVNUM        (-40) /* invalid record or set number */
+#define S_TIMESTAMP     (-41) /* record/set not timestamped */
+#define S_BADUSERID     (-42) /* bad DBUSERID */
+#define S_LMCINIT       (-43) /* lock-manager communication set-up error */
+#define S_BADLMNAME     (-44) /* bad Lock Manager name */
+#define S_UNUSED45      (-45) /* (no text) */
+#define S_NOCRTYPE      (-46) /* no current record type */
+#define S_BADCTBSORT    (-47) /* invalid country table sort string */
+#define S_DBNOTCLOSED   (-48) /* database not closed */
+#define S_INVPTR        (-49) /* invalid pointer */
+#define S_INVID         (-50) /* invalid internal ID */
+#define S_INVLMCTYPE    (-51) /* invalid lockmgr communication type */
+#define S_INVTASK       (-52) /* invalid task */
+#define S_NOLMC         (-53) /* Lock Manager Communication not initialized */
+#define S_NOTIMPL       (-54) /* option is not implemented in this version */
+
+/* System and operating-system errors. */
+#define S_NOSPACE       (-900) /* out of disk space */
+#define S_SYSERR        (-901) /* system error (internal errors fold here) */
+#define S_FAULT         (-902) /* page fault */
+#define S_NOPROBE       (-903) /* cannot access dbProbe dictionary */
+#define S_NOMEMORY      (-904) /* out of memory */
+#define S_NOFILE        (-905) /* error opening data or key file */
+#define S_NOTAFFILE     (-906) /* unable to open lfg, taf, dbl or log file */
+#define S_TAFIO         (-907) /* error reading/writing TAF or DBL file */
+#define S_BADLOCKS      (-908) /* inconsistent database locks */
+#define S_RECLIMIT      (-909) /* file record limit exceeded */
+#define S_KEYERR        (-910) /* key file inconsistency */
+#define S_NOTTS         (-911) /* transaction tracking not available */
+#define S_BADSEEK       (-912) /* file seek error */
+#define S_LOGIO         (-913) /* error reading/writing LOG file */
+#define S_BADREAD       (-914) /* error reading from a data or key file */
+#define S_LMSYNC        (-915) /* lock manager synchronization error */
+#define S_DEBUG         (-916) /* debug check interrupt */
+#define S_NETERR        (-917) /* network communications error */
+#define S_UNUSED918     (-918) /* (no text) */
+#define S_BADWRITE      (-919) /* error writing to a data or key file */
+#define S_NOLOCKMGR     (-920) /* no lock manager is installed */
+#define S_DUPUSERID     (-921) /* DBUSERID is already being used */
+#define S_LMFULL        (-922) /* the lock manager table(s) are full */
+#define S_DISCARDED     (-923) /* attempt to lock discarded memory */
+#define S_SEMERR        (-924) /* semaphore error */
+#define S_LMCERROR      (-925) /* lock-manager communication error */
+#define S_UNUSED926     (-926) /* (no text) */
+#define S_MSGQUEUE      (-927) /* fail to create message queue */
+#define S_TOKENFILE     (-928) /* fail to open token file */
+#define S_TOKENKEY      (-929) /* fail to get KEY for token file */
+#define S_SOCKET        (-930) /* fail to create socket */
+#define S_SEND          (-931) /* fail at send */
+#define S_RECV          (-932) /* fail at receive */
+#define S_LOGIN         (-933) /* fail at LOGIN */
+#define S_LOGOUT        (-934) /* fail at LOGOUT */
+#define S_TAFCREATE     (-935) /* fail to create taf file */
+#define S_TAFREOPEN     (-936) /* fail to re-open taf file */
+#define S_CLOSE         (-937) /* error closing file */
+#define S_PROBELINK     (-938) /* dbProbe not linked */
+#define S_READONLY      (-939) /* unable to update file: READONLY option */
+#define S_FILEINUSE     (-940) /* file in use */
+#define S_NOSHARE       (-941) /* SHARE not loaded */
+#define S_PROTMODE      (-942) /* must run in protected mode */
+#define S_RECFAIL       (-943) /* recovery failed */
+#define S_TAFSYNC       (-944) /* TAF-lockmgr synchronization error */
+#define S_TAFLOCK       (-945) /* fail to lock taf file */
+#define S_ALIGNMENT     (-946) /* dictionary alignment does not match */
+#define S_REENTER       (-947) /* entered re-entrantly */
+
+/* Internal errors (recorded and returned as S_SYSERR, the code kept as the
+ * auxiliary code of the message). */
+#define S_BADNEST       (-9001) /* bad nesting level */
+#define S_BADOWNER      (-9002) /* illegal owner record */
+#define S_BTREE         (-9003) /* b-tree malformed */
+#define S_KEYEXISTS     (-9004) /* key value already exists */
+#define S_BADHANDLE     (-9005) /* free of invalid handle */
+#define S_LOCKPKT       (-9006) /* lock packet array exceeded */
+#define S_SHAREDTAB     (-9007) /* accessing shared table */
+#define S_EMPTYTAB      (-9008) /* attempt to free empty table */
+#define S_OPTKEYIDX     (-9009) /* calculating optkey index */
+#define S_SETTIME       (-9010) /* unable to set system time */
+#define S_IXCACHE       (-9011) /* ix-cache not reset after trans */
+#define S_LOGPAGE       (-9012) /* invalid page in log file */
+#define S_BADFLDTYPE    (-9013) /* illegal field type */
+#define S_BADSORT       (-9014) /* illegal sort ordering */
+#define S_REOPEN        (-9015) /* bad reopen status */
+#define S_PAGETAG       (-9016) /* invalid page tag */
+#define S_HOLDCOUNT     (-9017) /* bad hold count */
+#define S_HASHCYCLE     (-9018) /* cycle detected in hash chain */
+#define S_LRUPAGE       (-9019) /* invalid lru page */
+#define S_CACHEPAGE     (-9020) /* invalid cache page */
+#define S_TAGCOUNT      (-9021) /* bad page tag page count */
+#define S_PAGESIZE      (-9022) /* invalid cache page size */
+#define S_PZACCESS      (-9023) /* invalid access to page zero */
+#define S_WRONGPAGE     (-9024) /* wrong page */
+#define S_EXTEND        (-9025) /* illegal attempt to extend file */
+#define S_READFAULT     (-9026) /* bad read */
+#define S_PZNEXT        (-9027) /* bad pznext */
+#define S_DCHAIN        (-9028) /* bad dchain */
+#define S_PASTEOF       (-9029) /* attempt to write past EOF */
+#define S_MODIFIED      (-9030) /* locked file was modified by another user */
+
+/* ------------------------------------------------------------------------
+ * Option bits (d_on_opt, d_off_opt, d_def_opt). Extended options carry bit
+ * 0x80000000.
+ * ------------------------------------------------------------------------ */
+#define DCHAINUSE       0x00000001u /* reuse deleted slots (default on) */
+#define TRLOGGING       0x00000002u /* transaction logging (default on) */
+#define ARCLOGGING      0x00000004u /* archive logging */
+#define IGNORECASE      0x00000008u /* compare characters ignoring case */
+#define CLOSEFILES      0x00000020u /* close files after each transfer */
+#define DELETELOG       0x00000080u /* delete the log at the last close */
+#define SYNCFILES       0x00000100u /* synchronise written files */
+#define NOVELLTRX       0x00000200u /* no archive-log hook for pages */
+#define IGNOREENV       0x00000400u /* do not read environment variables */
+#define READONLY        0x00000800u /* files read-only, updates refused */
+#define TXTEST          0x00001000u /* test aid: -916 once the log is done */
+#define NOTAF           0x00002000u /* no TAF login, no recovery check */
+#define TRUNCATELOG     0x00008000u /* truncate the log when initialised */
+#define PREALLOC_CACHE  0x00020000u /* allocate all cache pages at once */
+#define ALIGNMENT_CHECK 0x00080000u /* check dictionary alignment (on) */
+#define TRUENAME        0x80000001u /* extended: stored only */
+#define PORTABLE        0x80000002u /* extended: portable TAF/DBL locking */
+#define DELNAME         0x80000004u /* extended: stored only */
+
+/* ------------------------------------------------------------------------
+ * Exported data
+ * ------------------------------------------------------------------------ */
+
+/* Status of the last engine call. */
+extern HYDB_API int32_t db_status;
+/* 0 until the first API call has initialised the task and the cache. */
+extern HYDB_API int32_t db_glob_init;
+/* The task context (layout internal to the engine). */
+extern HYDB_API struct TASK db_global;
+/* Message-text hook used by the error reporter (default QmrErrStr). */
+extern HYDB_API QMR_ERRSTR_FN qmr_errstr;
+
+/* ------------------------------------------------------------------------
+ * Frame, options, errors, memory
+ * ------------------------------------------------------------------------ */
+
+/* Turns option bits on. 0, -48 (locked option while a database is open). */
+HYDB_API int d_on_opt(uint32_t bits);
+/* Turns option bits off. 0, -48 (locked option while a database is open). */
+HYDB_API int d_off_opt(uint32_t bits);
+/* Returns option bits to their defaults and forgets they were set. 0, -48. */
+HYDB_API int d_def_opt(uint32_t bits);
+/* Raises code through the engine's error reporting; returns the status. */
+HYDB_API int d_dberr(int code);
+/* Installs the error callback (null: print and wait for return). 0. */
+HYDB_API int d_set_dberr(DBERR_HANDLER handler);
+/* Raises code as dberr does, for other modules. Returns the status. */
+HYDB_API int dberr_ex(int code);
+/* Copies size bytes of internal state (topic, id, element). 0, -50, -1. */
+HYDB_API int d_internals(int topic, int id, int element, void *buffer,
+                         int size);
+/* Allocates size bytes (uninitialised); null when out of memory. */
+HYDB_API void *d_alloc(uint32_t size);
+/* Frees *pointer (pointer is the address of a pointer) and sets it null. */
+HYDB_API void d_free(void *pointer);
+/* Copies the message text of code into buffer (size bytes). 0. */
+HYDB_API int QmrErrStr(char *buffer, int code, int size);
+/* Table-less message text: only -30 has its own text. 0. */
+HYDB_API int NoQmrErrStr(char *buffer, int code, int size);
+/* Name of an API number; no name table is present: null. */
+HYDB_API const char *QmrApiStr(int api_number);
+/* Table-less API-name lookup: null. */
+HYDB_API const char *NoQmrApiStr(int api_number);
+/* Tracing hook: returns value unchanged. */
+HYDB_API int ApiNameTrace(int value, int a, int b);
+
+/* ------------------------------------------------------------------------
+ * Configuration, paths, version, comparison
+ * ------------------------------------------------------------------------ */
+
+/* Dictionary path list (";"-separated). 0, -1 (open), -49, -35. */
+HYDB_API int d_dbdpath(const char *path);
+/* Database-file path list. 0, -1, -49, -35. */
+HYDB_API int d_dbfpath(const char *path);
+/* Directory of the country table. 0, -1, -35. */
+HYDB_API int d_ctbpath(const char *path);
+/* Name or directory of the transaction activity file. 0, -1, -49, -35. */
+HYDB_API int d_dbtaf(const char *name);
+/* Directory for temporary files. 0, -1, -49, -35. */
+HYDB_API int d_dbtmp(const char *path);
+/* Log file name or directory. 0, -1, -49, -35. */
+HYDB_API int d_dblog(const char *name);
+/* User id (letters, digits, "_", at most 15). 0, -1, -49, -35, -42. */
+HYDB_API int d_dbuserid(const char *userid);
+/* Directory of "qmr.ini" (null: no file is read). 0, -35. */
+HYDB_API int d_qmrini(const char *path);
+/* Lock time-out in seconds. 0, -1, -904, lock-manager errors. */
+HYDB_API int d_timeout(int32_t seconds);
+/* Whether a user id is free at the lock manager: 0 free, 3 in use. */
+HYDB_API int d_checkid(const char *userid);
+/* Chooses the lock-manager communication type (0-12). 0, -1, -51. */
+HYDB_API int d_lockcomm(int type);
+/* Sets the lock manager's name. 0, -1, -49, -44, -35. */
+HYDB_API int d_lockmgr(const char *name);
+/* Releases every lock of a dead user at a lock manager. 0, -921, -51... */
+HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type);
+/* Defines one country-table entry. 0, -47, -904. */
+HYDB_API int d_mapchar(unsigned char ch, unsigned char map, const char *sort,
+                       unsigned char sub);
+/* Formats the engine's identification into buffer (size bytes). 0. */
+HYDB_API int d_qmrver(const char *format, char *buffer, int size);
+
+/* Configuration hooks, replaceable by the application: initFromIniFile
+ * completes the settings before an open (default DoInitFromIniFile:
+ * environment, then "qmr.ini"; NoInitFromIniFile: environment and built-in
+ * defaults only); initenv reads the environment (default DoInitEnv). Each
+ * returns a status. */
+typedef int (*QMR_INIT_FN)(void);
+extern HYDB_API QMR_INIT_FN initFromIniFile;
+extern HYDB_API QMR_INIT_FN initenv;
+HYDB_API int DoInitFromIniFile(void);
+HYDB_API int NoInitFromIniFile(void);
+HYDB_API int DoInitEnv(void);
+/* Opens (creating it if needed) a file read-write; the descriptor or -1. */
+HYDB_API int16_t open_x(const char *path);
+/* Flushes an open file to disk: 1 on success, 0 on failure. */
+HYDB_API int os_commit(int16_t fd);
+
+/* ------------------------------------------------------------------------
+ * Open, close, files, selection, statistics
+ * ------------------------------------------------------------------------ */
+
+/* Opens the ";"-separated databases in mode "s", "x" or "o". 0, -4, -21... */
+HYDB_API int d_open(const char *names, const char *mode);
+/* Opens further databases in the mode of those open. 0, -1, -4, -21... */
+HYDB_API int d_iopen(const char *names);
+/* Closes every database (0 when none is open). */
+HYDB_API int d_close(void);
+/* Closes database dbn. 0, -1, -4. */
+HYDB_API int d_iclose(int dbn);
+/* Number of the open database called name; -4 when none. */
+HYDB_API int d_dbnum(const char *name);
+/* Registers a new name for file fileno of a database not yet open. 0, -1,
+ * -904. */
+HYDB_API int d_renfile(const char *dbname, int fileno, const char *newname);
+/* Drops every registered rename. 0. */
+HYDB_API int d_renclean(void);
+/* Initialises file number file (within the database) to empty. 0, -1,
+ * -939, I/O errors. */
+HYDB_API int d_initfile(int file, int dbn);
+/* Initialises every file of the database. 0, -1, -939, I/O errors. */
+HYDB_API int d_initialize(int dbn);
+/* Deletes the files of an open database and closes it. 0, -4, -940. */
+HYDB_API int d_destroy(const char *dbname);
+/* Closes every file and the log; databases stay open. 0. */
+HYDB_API int d_closeall(void);
+/* Frees all locks (shared mode). 0, -1, -29. */
+HYDB_API int d_freeall(void);
+/* Selects the database that dbn -1 names. 0, -4. */
+HYDB_API int d_setdb(int dbn);
+/* Copies a statistics record (kind 0, 2, 3, 4) into buffer. 0, -50. */
+HYDB_API int d_dbstat(int kind, int index, void *buffer, int size);
+/* Asks the lock manager for a user's state. 0, -1, -904. */
+HYDB_API int d_lmstat(const char *userid, int16_t *state);
+/* Sets the page pool sizes before the cache exists. 0, -40, -20. */
+HYDB_API int d_setpages(int dbpages, int ovpages);
+/* Sets the limit of open files (1-255). 0, -40. */
+HYDB_API int d_setfiles(int count);
+/* Runs the alignment check of the database. 0, -946. */
+HYDB_API int d_check_alignment(int dbn);
+/* Accepts an alignment procedure and changes nothing. 0. */
+HYDB_API int d_set_alignment_proc(void *check_proc, void *calc_proc);
+/* Alignment hooks, replaceable by the application: the check run at open
+ * for each database (null: no check) and the per-type rule it uses (null:
+ * the check succeeds at once). Defaults CheckAlignment and CalcAlignment. */
+typedef int32_t (*CHECK_ALIGNMENT_FN)(int32_t dbn);
+typedef int32_t (*CALC_ALIGNMENT_FN)(int32_t *offset, int32_t *size,
+                                     int32_t type, const int16_t *dims,
+                                     int32_t flags);
+extern HYDB_API CHECK_ALIGNMENT_FN check_alignment;
+extern HYDB_API CALC_ALIGNMENT_FN calc_alignment;
+/* Default check of database dbn (-1: selected). 0, -4, -946. */
+HYDB_API int32_t CheckAlignment(int32_t dbn);
+/* Rounds *offset up to the type's alignment, *size = element size x the
+ * non-zero dimensions. 0, or -5 for an unknown type letter. */
+HYDB_API int32_t CalcAlignment(int32_t *offset, int32_t *size, int32_t type,
+                               const int16_t *dims, int32_t flags);
+/* Global record index of record type rec. 0, -3. */
+HYDB_API int d_recnum(int32_t *index, int rec, int dbn);
+/* Global field index of field fld. 0 (an invalid number raises -5). */
+HYDB_API int d_fldnum(int32_t *index, int fld, int dbn);
+/* Global set index of set set. 0 (an invalid number raises -2). */
+HYDB_API int d_setnum(int32_t *index, int set, int dbn);
+
+/* ------------------------------------------------------------------------
+ * Database addresses, records, scans
+ * ------------------------------------------------------------------------ */
+
+/* Builds a DBA from file and slot; no frame, no status. 0. */
+HYDB_API int d_encode_dba(int16_t file, int32_t slot, DBA *dba);
+/* Splits a DBA into file and slot; no frame, no status. 0. */
+HYDB_API int d_decode_dba(DBA dba, int16_t *file, int32_t *slot);
+/* Creates a record of type rec from buf. 0, 3 (duplicate key), errors. */
+HYDB_API int d_fillnew(int rec, const void *buf, int dbn);
+/* Gives one key value for the next d_makenew. 0, -5, -904. */
+HYDB_API int d_setkey(int fld, const void *value, int dbn);
+/* Creates a record of type rec from the d_setkey values. 0, 3, errors. */
+HYDB_API int d_makenew(int rec, int dbn);
+/* Reads the current record into buf. 0, -7, 6. */
+HYDB_API int d_recread(void *buf, int dbn);
+/* Rewrites the current record from buf. 0, 3, -7. */
+HYDB_API int d_recwrite(const void *buf, int dbn);
+/* Reads field fld of the current record. 0, -5, -7, 6. */
+HYDB_API int d_crread(int fld, void *buf, int dbn);
+/* Writes field fld of the current record. 0, 3, -5, -7. */
+HYDB_API int d_crwrite(int fld, const void *value, int dbn);
+/* Deletes the current record. 0, -7, -12, -13. */
+HYDB_API int d_delete(int dbn);
+/* First record of type rec in slot order. 0, 2. */
+HYDB_API int d_recfrst(int rec, int dbn);
+/* Last record of type rec in slot order. 0, 2. */
+HYDB_API int d_reclast(int rec, int dbn);
+/* Next record of the scanned type. 0, 2. */
+HYDB_API int d_recnext(int dbn);
+/* Previous record of the scanned type. 0, 2. */
+HYDB_API int d_recprev(int dbn);
+/* Positions the scan of type rec at the current record. 0, -7, -3. */
+HYDB_API int d_recset(int rec, int dbn);
+
+/* ------------------------------------------------------------------------
+ * Sets and navigation
+ * ------------------------------------------------------------------------ */
+
+/* Connects the current record to the current owner's occurrence. 0, -8... */
+HYDB_API int d_connect(int set, int dbn);
+/* Disconnects the set's current member. 0, 1 (no successor), -9. */
+HYDB_API int d_discon(int set, int dbn);
+/* Disconnects the current record from all sets and deletes it. 0, -7. */
+HYDB_API int d_disdel(int dbn);
+/* 0 when the current record is a member in the set, 1 when not. */
+HYDB_API int d_ismember(int set, int dbn);
+/* 0 when the current record owns a non-empty occurrence, 1 when empty. */
+HYDB_API int d_isowner(int set, int dbn);
+/* Stores the current owner's member count. 0, -8. */
+HYDB_API int d_members(int set, int32_t *count, int dbn);
+/* First member of the current owner's occurrence. 0, 1, -8. */
+HYDB_API int d_findfm(int set, int dbn);
+/* Last member of the current owner's occurrence. 0, 1, -8. */
+HYDB_API int d_findlm(int set, int dbn);
+/* Next member after the current member. 0, 1, 10. */
+HYDB_API int d_findnm(int set, int dbn);
+/* Previous member before the current member. 0, 1, 10. */
+HYDB_API int d_findpm(int set, int dbn);
+/* Owner of the current record in the set. 0, -7, -16. */
+HYDB_API int d_findco(int set, int dbn);
+
+/* ------------------------------------------------------------------------
+ * Currency
+ * ------------------------------------------------------------------------ */
+
+/* Stores the current record. 0, -7 (not reported). */
+HYDB_API int d_crget(DBA *dba, int dbn);
+/* Makes *dba the current record (null clears). 0, 6, -6. */
+HYDB_API int d_crset(const DBA *dba, int dbn);
+/* Stores the current record's type. 0, 6, -7. */
+HYDB_API int d_crtype(int *rec, int dbn);
+/* Stores the set's current member. 0, -9 (not reported). */
+HYDB_API int d_csmget(int set, DBA *dba, int dbn);
+/* Stores the set's current owner. 0, -8 (not reported). */
+HYDB_API int d_csoget(int set, DBA *dba, int dbn);
+/* Stores the type of the set's current member. 0, -9. */
+HYDB_API int d_cmtype(int set, int *rec, int dbn);
+/* Stores the type of the set's current owner. 0, -8. */
+HYDB_API int d_cotype(int set, int *rec, int dbn);
+/* Makes *dba the set's current member. 0, -6, -16, -19. */
+HYDB_API int d_csmset(int set, const DBA *dba, int dbn);
+/* Makes *dba the set's current owner. 0, -6, -18. */
+HYDB_API int d_csoset(int set, const DBA *dba, int dbn);
+/* Reads field fld of the set's current member. 0, 6, -5, -9. */
+HYDB_API int d_csmread(int set, int fld, void *buf, int dbn);
+/* Reads field fld of the set's current owner. 0, 6, -5, -8. */
+HYDB_API int d_csoread(int set, int fld, void *buf, int dbn);
+/* Writes field fld of the set's current member. 0, 3, -9, -15, -39. */
+HYDB_API int d_csmwrite(int set, int fld, const void *value, int dbn);
+/* Writes field fld of the set's current owner. 0, 3, -8, -15, -39. */
+HYDB_API int d_csowrite(int set, int fld, const void *value, int dbn);
+/* Target's current member := source's current member. 0, -9, -19. */
+HYDB_API int d_setmm(int target, int source, int dbn);
+/* Target's current member := source's current owner. 0, -8, -19. */
+HYDB_API int d_setmo(int target, int source, int dbn);
+/* Set's current member := current record. 0, -7, -19. */
+HYDB_API int d_setmr(int set, int dbn);
+/* Target's current owner := source's current member. 0, -9, -18. */
+HYDB_API int d_setom(int target, int source, int dbn);
+/* Target's current owner := source's current owner. 0, -8, -18. */
+HYDB_API int d_setoo(int target, int source, int dbn);
+/* Set's current owner := current record. 0, -7, -18. */
+HYDB_API int d_setor(int set, int dbn);
+/* Current record := set's current member. 0, -9. */
+HYDB_API int d_setrm(int set, int dbn);
+/* Current record := set's current owner. 0, -8. */
+HYDB_API int d_setro(int set, int dbn);
+/* Allocates and fills a currency buffer (*buf, *size). 0, -904. */
+HYDB_API int d_rdcurr(void **buf, int *size, int dbn);
+/* Refills the currency buffer *buf. 0. */
+HYDB_API int d_rerdcurr(void **buf, int dbn);
+/* Restores currency from buf and frees it. 0. */
+HYDB_API int d_wrcurr(void *buf, int dbn);
+
+/* ------------------------------------------------------------------------
+ * Timestamps
+ * ------------------------------------------------------------------------ */
+
+/* Creation stamp of the current record. 0, 6, -7. */
+HYDB_API int d_ctscr(uint32_t *stamp, int dbn);
+/* Creation stamp of the set's current member. 0, 6, -9. */
+HYDB_API int d_ctscm(int set, uint32_t *stamp, int dbn);
+/* Creation stamp of the set's current owner. 0, 6, -8. */
+HYDB_API int d_ctsco(int set, uint32_t *stamp, int dbn);
+/* Update stamp of the current record. 0, 6, -7. */
+HYDB_API int d_utscr(uint32_t *stamp, int dbn);
+/* Update stamp of the set's current member. 0, 6, -9. */
+HYDB_API int d_utscm(int set, uint32_t *stamp, int dbn);
+/* Update stamp of the set's current owner. 0, 6, -8. */
+HYDB_API int d_utsco(int set, uint32_t *stamp, int dbn);
+/* Set stamp of the set's current owner. 0, 6, -8. */
+HYDB_API int d_utscs(int set, uint32_t *stamp, int dbn);
+/* Remembered stamp of the current record. 0, -7, -41. */
+HYDB_API int d_gtscr(uint32_t *stamp, int dbn);
+/* Remembered stamp of the set's current member. 0, -9, -41. */
+HYDB_API int d_gtscm(int set, uint32_t *stamp, int dbn);
+/* Remembered stamp of the set's current owner. 0, -8, -41. */
+HYDB_API int d_gtsco(int set, uint32_t *stamp, int dbn);
+/* Remembered set stamp. 0, -8, -41. */
+HYDB_API int d_gtscs(int set, uint32_t *stamp, int dbn);
+/* Sets the remembered stamp of the current record. 0, -7, -41. */
+HYDB_API int d_stscr(uint32_t stamp, int dbn);
+/* Sets the remembered stamp of the set's current member. 0, -9, -41. */
+HYDB_API int d_stscm(int set, uint32_t stamp, int dbn);
+/* Sets the remembered stamp of the set's current owner. 0, -8, -41. */
+HYDB_API int d_stsco(int set, uint32_t stamp, int dbn);
+/* Sets the remembered set stamp. 0, -8, -41. */
+HYDB_API int d_stscs(int set, uint32_t stamp, int dbn);
+/* Current record changed since seen? 0, 6, 7, -7, -41. */
+HYDB_API int d_crstat(int dbn);
+/* Set's current member changed since seen? 0, 6, 7, -9, -41. */
+HYDB_API int d_cmstat(int set, int dbn);
+/* Set's current owner changed since seen? 0, 6, 7, -8, -41. */
+HYDB_API int d_costat(int set, int dbn);
+/* Set occurrence changed since seen? 0, 7, -8, -41. */
+HYDB_API int d_csstat(int set, int dbn);
+/* Record at dba changed since stamp? 0, 6, 7, -6, -41. */
+HYDB_API int d_recstat(DBA dba, uint32_t stamp, int dbn);
+
+/* ------------------------------------------------------------------------
+ * Keys
+ * ------------------------------------------------------------------------ */
+
+/* Finds value in key field fld (null clears the position). 0, 2, -17. */
+HYDB_API int d_keyfind(int fld, const void *value, int dbn);
+/* First entry of key field fld. 0, 2, -17. */
+HYDB_API int d_keyfrst(int fld, int dbn);
+/* Last entry of key field fld. 0, 2, -17. */
+HYDB_API int d_keylast(int fld, int dbn);
+/* Next entry of key field fld. 0, 2, -17. */
+HYDB_API int d_keynext(int fld, int dbn);
+/* Previous entry of key field fld. 0, 2, -17. */
+HYDB_API int d_keyprev(int fld, int dbn);
+/* Copies the current key value into buf. 0, 4. */
+HYDB_API int d_keyread(void *buf, int dbn);
+/* Stores the current record's optional key fld. 0, 3, -37. */
+HYDB_API int d_keystore(int fld, int dbn);
+/* Deletes the current record's optional key fld. 0, 2, -37. */
+HYDB_API int d_keydel(int fld, int dbn);
+/* 0 when the current record's optional key fld is stored, else 2. */
+HYDB_API int d_keyexist(int fld, int dbn);
+/* Positions every key of the current record's type on it. 0, -7. */
+HYDB_API int d_curkey(int dbn);
+/* Rebuilds every key file of the database. 0, -32, I/O errors. */
+HYDB_API int d_keybuild(int dbn);
+
+/* ------------------------------------------------------------------------
+ * Transactions and recovery
+ * ------------------------------------------------------------------------ */
+
+/* Begins a transaction named id. 0, -1, -25, -26, -939. */
+HYDB_API int d_trbegin(const char *id);
+/* Commits the transaction. 0, -27, commit errors. */
+HYDB_API int d_trend(void);
+/* Aborts the transaction. 0, -27. */
+HYDB_API int d_trabort(void);
+/* Archive-logging hook before a commit; does nothing. 0. */
+HYDB_API int d_trmark(void);
+/* Archive-logging hook after a commit; does nothing. 0. */
+HYDB_API int d_trbound(void);
+/* Archive-logging hook for every page written; does nothing. 0. */
+HYDB_API int d_trlog(int16_t file, int32_t page, const void *buf, int size);
+/* Redoes the transaction kept in log file logname. 0 or the first error. */
+HYDB_API int d_recover(const char *logname);
+
+/* ------------------------------------------------------------------------
+ * Locks and record lock bits
+ * ------------------------------------------------------------------------ */
+
+/* Processes count lock requests as one packet. 0, 5 (refused), -11... */
+HYDB_API int d_lock(int count, LOCK_REQ *requests, int dbn);
+/* Locks record type rec ("r", "w", "x", "k"). 0, 5, -3, -11. */
+HYDB_API int d_reclock(int rec, const char *lock, int dbn);
+/* Locks set type set. 0, 5, -2, -11. */
+HYDB_API int d_setlock(int set, const char *lock, int dbn);
+/* Locks key field fld. 0, 5, -5, -11, -17. */
+HYDB_API int d_keylock(int fld, const char *lock, int dbn);
+/* Frees the lock of record type rec. 0, -3, -29. */
+HYDB_API int d_recfree(int rec, int dbn);
+/* Frees the lock of set type set. 0, -2, -29. */
+HYDB_API int d_setfree(int set, int dbn);
+/* Frees the lock of key field fld. 0, -5, -17, -29. */
+HYDB_API int d_keyfree(int fld, int dbn);
+/* Stores the lock state of record type rec ('f' 'r' 'w' 'x' 's'). 0, -3. */
+HYDB_API int d_reclstat(int rec, char *state, int dbn);
+/* Stores the lock state of set type set. 0, -2. */
+HYDB_API int d_setlstat(int set, char *state, int dbn);
+/* Stores the lock state of key field fld. 0, -5, -17. */
+HYDB_API int d_keylstat(int fld, char *state, int dbn);
+/* Sets the current record's lock bit. 0, 8 (already set), -7. */
+HYDB_API int d_rlbset(int dbn);
+/* Clears the current record's lock bit. 0, 9 (not set), -7, -24. */
+HYDB_API int d_rlbclr(int dbn);
+/* Tests the current record's lock bit: 8 set, 9 not set; -7. */
+HYDB_API int d_rlbtst(int dbn);
 
 #ifdef __cplusplus
 }

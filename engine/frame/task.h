@@ -79,9 +79,9 @@ typedef struct TASK {
   struct PAGE_ENTRY *last_data_page;
   struct PAGE_ENTRY *last_key_page;
   struct PAGE_ENTRY *last_ov_page;
-  struct PAGE_TAG *data_tag;
-  struct PAGE_TAG *key_tag;
-  struct PAGE_TAG *ov_tag;
+  int16_t data_tag;         /* page tags: indexes into db_cache.tags */
+  int16_t key_tag;
+  int16_t ov_tag;
 
   /* ---- names and paths (configuration) ---- */
   char dbuserid[TASK_USERID_LEN];
@@ -111,6 +111,7 @@ typedef struct TASK {
   int32_t open_mode;        /* 0 none, 1 shared, 2 exclusive or one-user */
   char open_mode_letter;
   LL_LIST ren_list;         /* file-name substitutions of d_renfile */
+  char open_last_mode;      /* mode letter of the last d_open, 0: null mode */
   /* open/close: further fields */
 
   /* ---- databases (open/close, scan) ---- */
@@ -121,6 +122,7 @@ typedef struct TASK {
   int32_t selected_db;
   struct SCAN_POS *scan_table;
   struct SCAN_POS *cur_scan;
+  int32_t prev_db_count;    /* databases open before the current open */
 
   /* ---- dictionary ---- */
   struct FILE_DEF *file_table;
@@ -139,6 +141,15 @@ typedef struct TASK {
   struct KEY_DEF *key_table;
   int32_t key_count;
   int32_t largest_page;
+  /* totals of the databases open before the current load (alloc_dict) */
+  int32_t prev_file_count;
+  int32_t prev_record_count;
+  int32_t prev_field_count;
+  int32_t prev_set_count;
+  int32_t prev_member_count;
+  int32_t prev_sort_count;
+  int32_t prev_key_count;
+  void *file_stats;         /* file_count entries of 124 bytes (cache) */
   /* dictionary: further fields */
 
   /* ---- currency and timestamps ---- */
@@ -195,6 +206,9 @@ typedef struct TASK {
   int32_t lmc_error;
   int32_t lmc_session;
   int32_t taf_fd;
+  /* communication vector: connect / disconnect (type 0: lmcnone_void) */
+  int32_t (*lmc_open)(void);
+  int32_t (*lmc_close)(void);
   /* lock-manager communication: further fields (function vectors) */
 
   /* ---- country table (comparison) ---- */
@@ -211,8 +225,14 @@ typedef struct TASK {
   double nap_seconds;
   /* open files: further fields */
 
-  /* ---- error callback ---- */
+  /* ---- error callback (error reporter) ---- */
   void (*err_handler)(int code, const char *text);
+  /* Error text of the chosen lock-manager communication type: fills buf
+   * (size bytes) with the text of the type's code aux; a non-zero result is
+   * a status code whose engine message replaces the text. Set when a type
+   * is chosen; null = no type (the reporter then writes the generic
+   * network-error text). */
+  int32_t (*lmc_errtext)(char *buf, int32_t aux, int32_t size);
 
   /* ---- statistics (d_dbstat) ---- */
   uint32_t stat_mem_allocs;

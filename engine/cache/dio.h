@@ -1,0 +1,614 @@
+/*
+ * dio.h: the page cache, the open-file table and page zero.
+ *
+ * Design notes
+ *
+ * What this subsystem owns
+ *   - db_cache: the process-wide page cache with its two pools (database
+ *     pool: pages of every data and key file; overflow pool: index pages of
+ *     the log file), the page-tag table and the spare page. Created by the
+ *     first dio_init, destroyed by dio_free(-2) when the last database closes.
+ *   - The task's hint pointers (last_data_page, last_key_page, last_ov_page)
+ *     and page tags (data_tag, key_tag, ov_tag: indexes into the tag table).
+ *   - The open-file table: the descriptor map fd_map (allocated by the
+ *     dictionary loader, grown here), fd_clock, open_files, max_open_files,
+ *     and the open state and descriptor of every FILE_DEF.
+ *   - The page-zero table pz_table (one PAGE_ZERO per database file; the log
+ *     file has none) and the slot/node allocator with its delete chain.
+ *   - The per-file statistics entries (FILE_STATS, in the task's file_stats
+ *     table, which the dictionary loader sizes) and the task-wide I/O
+ *     counters dio_stats.
+ *
+ * Files
+ *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O,
+ *                   d_setfiles, d_destroy
+ *   dio_pool.cpp    pools, tags, hashing, lookup, load, eviction, image I/O
+ *   dio_access.cpp  the hold protocol (dio_get ... dio_release), access rules
+ *   dio_flush.cpp   flush, clear, cache creation and destruction, d_setpages
+ *   dio_pz.cpp      page zero, allocation, delete chain, timestamps
+ *   dio_hooks.cpp   weak do-nothing defaults of the log-file hooks (o_*)
+ *   dio_check.cpp   consistency walker and hold/descriptor counters
+ *
+ * Invariants (between API calls; dio_check verifies 1-7)
+ *   1. An entry is free exactly when file == -1; a free entry has hold 0,
+ *      dirty 0, referenced 0, ov_addr 0 and is on no chain or list.
+ *   2. Every used entry is on exactly one hash chain, the chain of bucket
+ *      (file + page) mod hash_size of its pool, and no two used entries of a
+ *      pool share (file, page). Page 0 is never cached.
+ *   3. Every used entry of the database pool is on the page list of its file
+ *      (pz_table[file].pages) and on no other; overflow-pool entries are on no
+ *      page list. Their file is ov_file.
+ *   4. The pool's pages-in-use count equals its used entries; the per-file
+ *      count (FILE_STATS) equals the length of the file's page list; the sum
+ *      of the tags' page counts equals the used entries of both pools.
+ *   5. A used entry's buf_size equals its file's page size and its buffer is
+ *      at least that large.
+ *   6. Between API calls no entry is held (hold == 0): every hold taken by an
+ *      operation is ended on every path of that operation.
+ *   7. A FILE_DEF is open ('o', file_desc >= 0) exactly when an fd_map entry
+ *      names it; open_files counts them and never exceeds max_open_files
+ *      after a successful dio_open.
+ *   8. A pz_table entry with next == 0 is unloaded and not modified.
+ *   9. A hint pointer is either null or points into its pool's entry array;
+ *      it is only trusted after its file and page have been compared.
+ *
+ * Hold protocol (per cache entry)
+ *
+ *   state         event                               function      next
+ *   free          miss, victim chosen and loaded      dio_getpg     clean
+ *   clean/dirty   read with hold flag                 dio_get/read  held
+ *   held          changed and released                dio_touch/    dirty
+ *                                                     dio_write(1)
+ *   held          released unchanged                  dio_unget/    clean or
+ *                                                     dio_release(1) dirty
+ *   dirty         flushed / evicted (written)         dio_flush /   clean
+ *                                                     dio_getpg
+ *   clean/dirty   cleared without writing             dio_clrpage   free
+ *   held          never a victim (dio_findlru skips it)
+ *   A caller that will change a page reads it with hold 1, changes the
+ *   buffer and calls dio_touch/dio_write with release 1. A pointer obtained
+ *   without a hold is valid only until the next cache call. Releasing below
+ *   zero is -9017 "bad hold count".
+ *
+ * Access rules (shared mode, open_mode 1; checked by dio_get/dio_read for
+ * reading and dio_touch/dio_write for changing, never for the log file):
+ *   read:   the file is read-, write- or exclusively locked, or static
+ *           (FILE_DEF flag 2); else -24.
+ *   change: a transaction is active or the file is exclusively locked, else
+ *           -31; and the file is write- or exclusively locked, else -24.
+ *   Read-locked: file_lock_count > 0; write-locked: file_lock_count == -1;
+ *   exclusively locked: file_excl_count != 0. Without lock tables a file
+ *   counts as unlocked.
+ *
+ * Eviction: a clock over the pool entries, one hand per page tag. A
+ * referenced unheld entry loses its mark (second chance); the first
+ * unreferenced unheld entry is the victim; two passes at most, else -902 and
+ * no entry is changed. A dirty victim goes to its own file (overflow pool,
+ * private file, or no transaction and not shared mode or exclusively locked)
+ * or, otherwise, to the log through o_write.
+ *
+ * Page layout: every page of a data or key file starts with a 4-byte header
+ * receiving time(NULL) (host order) each time the page is written to its own
+ * file. Data slot s of a file with n slots of size z per page lives in page
+ * p = (s - 1) / n + 1 at byte 4 + ((s - 1) - (p - 1) n) z. File offset of
+ * page p = p x page size.
+ *
+ * Page zero (bytes 0 .. page size - 1 of every data and key file; integers
+ * 32-bit host order):
+ *
+ *   OFFSET  SIZE  DESCRIPTION
+ *   0       4     delete chain head (data: 0 = empty; key: -1 = empty)
+ *   4       4     next never-used slot (data) or node page (key)
+ *   8       4     file timestamp (0 never used once raised; wraps to 1)
+ *   12      4     creation time (written once by file initialisation)
+ *   16      4     0
+ *   20      48    version text, NUL-padded (file initialisation)
+ *   68      rest  zero
+ *   Only bytes 0..11 are read and written here (PZ_DISK_LEN).
+ *
+ * Delete-chain link inside a freed unit:
+ *   data slot: type word (2 bytes at 0) := ~(word & ~0x4000) (negative);
+ *              bytes 2..5 := previous chain head.
+ *   key node:  bytes 6..9 := previous chain head.
+ *
+ * Per-file statistics entry (FILE_STATS, 124 bytes, 32-bit counters):
+ *   OFFSET  SIZE  DESCRIPTION
+ *   0       12    CACHE_STATS: lookups, hits, pages now cached (16-bit) + pad
+ *   12      4     opens
+ *   16      8     page-zero reads, bytes
+ *   24      8     page-zero writes, bytes
+ *   32      8     page reads, bytes
+ *   40      8     page writes, bytes (extension writes included)
+ *   48      8     record-header reads straight from the file, bytes
+ *   56      8     record-header writes, bytes
+ *   64      4     pages added by extension
+ *   68      56    fourteen lock counters (lock layer)
+ *
+ * Task-wide counters (dio_stats, DIO_STATS): laid out as bytes 4..127 of the
+ * task statistics record of d_dbstat (memory and cache statistics of both
+ * pools as folded by sync_MEM_STATS/sync_CACHE_STATS, then the I/O
+ * counters), plus the peak number of open files.
+ *
+ * Decisions
+ *   - A database address with slot 0 or a file outside the current database
+ *     (or not a data file) is refused with -6 before any page is touched.
+ *   - The page-zero allocator and the delete chain address data slots by
+ *     their task-wide file number, so they work for any open database, not
+ *     only the current one.
+ *   - A page zero whose next or chain head is impossible for its file type
+ *     is refused at load with -9027 (next) or -9028 (chain) and stays
+ *     unloaded; a chain link read from a freed slot that is not a deleted
+ *     slot or lies outside the file is refused at allocation with -9028 and
+ *     nothing changes.
+ *   - Shared-mode change checks run before a freed unit is rewritten, so a
+ *     refused dio_pzdel leaves the cached page exactly as it was.
+ *   - d_setfiles checks its argument before closing any file.
+ *   - A page whose file offset does not fit 32 bits is refused with -9025.
+ *   - With preallocation a buffer too small for a page (the log's 1024-byte
+ *     index pages in a cache built for smaller pages) is replaced by one of
+ *     the page's size, as without preallocation.
+ *   - When a later database with larger pages rebuilds a preallocated pool,
+ *     the dirty pages are flushed first instead of being dropped.
+ *   - A close that fails (-937) keeps the descriptor-map entry, so the file
+ *     stays reachable by the clock.
+ *   - dio_open reports -940 for EACCES and for error number 32, which is
+ *     EPIPE here as on the reference platform (the file layer's open_b has
+ *     already reported the sharing violation then).
+ *   - Private files (flag 0x20) are left out of flush and page-zero flush as
+ *     specified: their dirty pages reach the file only when evicted, and
+ *     their page zero is never written back by the cache.
+ *   - A change refused by the access rules (dio_touch/dio_write) still drops
+ *     the caller's hold, and a clean page is dropped from the cache, so a
+ *     buffer changed without permission never survives there.
+ */
+#ifndef HYDB_CACHE_DIO_H
+#define HYDB_CACHE_DIO_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include "hydb.h"
+
+/* ---- limits and constants ---- */
+enum {
+  DIO_DEFAULT_DB_PAGES = 17,
+  DIO_DEFAULT_OV_PAGES = 5,
+  DIO_MIN_DB_PAGES = 5,
+  DIO_MIN_OV_PAGES = 3,
+  DIO_MAX_PAGES = 32749,
+  DIO_TAG_GROWTH = 3,
+  DIO_PAGE_HEADER = 4,
+  DIO_FD_MAP_INITIAL = 20,
+  DIO_FD_MAP_GROWTH = 5,
+  DIO_DEFAULT_MAX_FILES = 8,
+  DIO_MAX_FILES = 255,
+  PZ_DISK_LEN = 12,
+  PZ_DATA_NEXT_LIMIT = 0xFFFFFF,  /* data: next at or above -> -909 */
+  PZ_KEY_NEXT_LIMIT = 0xFFFFFE,   /* key: next at or above -> -909 */
+  PZ_KEY_CHAIN_OFFSET = 6,        /* link inside a freed key node */
+  PZ_DATA_CHAIN_OFFSET = 2,       /* link inside a freed data slot */
+  DIO_RLB_BIT = 0x4000,           /* record lock bit of the type word */
+  DIO_RLB_LEN = 2
+};
+
+/* dio_readfile / dio_writefile flags */
+enum {
+  DIO_EXTEND = 0x10,     /* extend the file when the read runs past its end */
+  DIO_MAYCLOSE = 0x20    /* the file may be closed again (closefiles) */
+};
+
+/* FILE_DEF.file_flags bits used here */
+enum {
+  DIO_FILE_NEEDS_SYNC = 0x01,
+  DIO_FILE_STATIC = 0x02,
+  DIO_FILE_TS_CURRENT = 0x04,
+  DIO_FILE_PRIVATE = 0x20
+};
+
+/* Option bits read here (task options word). */
+enum {
+  DIO_OPT_DCHAINUSE = 0x1,
+  DIO_OPT_TRLOGGING = 0x2,
+  DIO_OPT_CLOSEFILES = 0x20,
+  DIO_OPT_SYNCFILES = 0x100,
+  DIO_OPT_NOVELLTRX = 0x200,
+  DIO_OPT_READONLY = 0x800,
+  DIO_OPT_NOTAF = 0x2000,
+  DIO_OPT_PREALLOC = 0x20000
+};
+
+/* ---- statistics shapes ---- */
+typedef struct MEM_STATS {
+  uint32_t bytes;          /* bytes held in page buffers now */
+  uint32_t peak;           /* peak of bytes */
+  uint32_t allocs;         /* buffer allocations */
+} MEM_STATS;
+
+typedef struct CACHE_STATS {
+  uint32_t lookups;
+  uint32_t hits;
+  int16_t pages;           /* pages in use */
+  int16_t pad;
+} CACHE_STATS;
+
+static_assert(sizeof(MEM_STATS) == 12, "MEM_STATS is 12 bytes");
+static_assert(sizeof(CACHE_STATS) == 12, "CACHE_STATS is 12 bytes");
+
+/* Per-file statistics entry (layout in the top comment). */
+typedef struct FILE_STATS {
+  CACHE_STATS cache;
+  uint32_t opens;
+  uint32_t pz_reads, pz_read_bytes;
+  uint32_t pz_writes, pz_write_bytes;
+  uint32_t page_reads, page_read_bytes;
+  uint32_t page_writes, page_write_bytes;
+  uint32_t rlb_reads, rlb_read_bytes;
+  uint32_t rlb_writes, rlb_write_bytes;
+  uint32_t extended;
+  uint32_t locks[14];
+} FILE_STATS;
+
+static_assert(sizeof(FILE_STATS) == 124, "file statistics entry is 124 bytes");
+static_assert(offsetof(FILE_STATS, opens) == 12, "opens at 12");
+static_assert(offsetof(FILE_STATS, extended) == 64, "extended at 64");
+static_assert(offsetof(FILE_STATS, locks) == 68, "lock counters at 68");
+
+/* Task-wide counters; db_mem .. log_write_bytes are bytes 4..127 of the task
+ * statistics record of d_dbstat. */
+typedef struct DIO_STATS {
+  MEM_STATS db_mem;        /* folded from the database pool */
+  MEM_STATS ov_mem;        /* folded from the overflow pool */
+  CACHE_STATS db_cache;
+  CACHE_STATS ov_cache;
+  uint32_t db_opens;       /* opens of database files */
+  uint32_t pz_reads, pz_read_bytes;
+  uint32_t pz_writes, pz_write_bytes;
+  uint32_t page_reads, page_read_bytes;
+  uint32_t page_writes, page_write_bytes;
+  uint32_t rlb_reads, rlb_read_bytes;
+  uint32_t rlb_writes, rlb_write_bytes;
+  uint32_t extended;
+  uint32_t log_opens;
+  uint32_t log_reads, log_read_bytes;
+  uint32_t log_writes, log_write_bytes;
+  /* not part of the byte image above: */
+  uint32_t peak_open_files;
+} DIO_STATS;
+
+static_assert(offsetof(DIO_STATS, db_opens) == 48, "db_opens at record 52");
+static_assert(offsetof(DIO_STATS, log_write_bytes) == 120, "log bytes at 124");
+
+/* ---- cache structures ---- */
+typedef struct PAGE_ENTRY {
+  int16_t file;            /* FILE_DEF index; -1 = free */
+  int16_t tag;             /* page tag it was loaded under */
+  int32_t page;            /* page number; overflow pool: byte offset */
+  int32_t ov_addr;         /* offset of its image in the log; 0 = own file */
+  struct PAGE_ENTRY *hash_prev, *hash_next;
+  struct PAGE_ENTRY *file_prev, *file_next;   /* database pool only */
+  int16_t referenced;      /* set on access, cleared by the clock */
+  int16_t hold;            /* outstanding holds */
+  int32_t dirty;
+  int16_t buf_size;        /* page size of the image in buf */
+  int16_t buf_alloc;       /* bytes allocated for buf (>= buf_size) */
+  char *buf;
+} PAGE_ENTRY;
+
+typedef struct PAGE_POOL {
+  PAGE_ENTRY *pages;       /* null until the cache is created */
+  int16_t page_count;      /* set by cacheinit/d_setpages, fixed for life */
+  int16_t hash_size;
+  PAGE_ENTRY **hash;
+  MEM_STATS mem;
+} PAGE_POOL;
+
+typedef struct PAGE_TAG {
+  int16_t hand;            /* clock hand; -1 marks a free tag */
+  int16_t pages;           /* pages loaded under this tag */
+  uint32_t lookups;
+  uint32_t hits;
+} PAGE_TAG;
+
+typedef struct DB_CACHE {
+  PAGE_POOL db_pool;
+  CACHE_STATS db_stats;
+  PAGE_POOL ov_pool;
+  CACHE_STATS ov_stats;
+  PAGE_TAG *tags;
+  int16_t tag_count;       /* entries allocated */
+  int16_t tags_used;
+  int32_t prealloc;        /* prealloc_cache option when created */
+  int16_t buf_size;        /* page size of spare (and preallocated) buffers */
+  char *spare;             /* zeroed scratch page */
+  int32_t pz_count;        /* entries of the task's pz_table */
+} DB_CACHE;
+
+/* Descriptor map entry (fd_map), indexed by descriptor: two 32-bit words. */
+typedef struct FD_ENTRY {
+  int32_t used;            /* accessed since the clock hand last passed */
+  int32_t file;            /* FILE_DEF index holding it; -1 = none */
+} FD_ENTRY;
+
+static_assert(sizeof(FD_ENTRY) == 8, "descriptor map entry is two words");
+
+/* In-memory page zero of one database file. */
+typedef struct PAGE_ZERO {
+  int32_t dchain;          /* delete chain head */
+  int32_t next;            /* next never-used unit; 0 = not loaded */
+  uint32_t timestamp;
+  int32_t modified;
+  PAGE_ENTRY *pages;       /* head of this file's cached pages */
+} PAGE_ZERO;
+
+extern "C" {
+
+/* The page cache (exported object). */
+extern HYDB_API DB_CACHE db_cache;
+
+/* Task-wide I/O counters (see the top comment). */
+extern DIO_STATS dio_stats;
+
+/* Zero-fills the cache descriptor and sets the pool sizes to 17 and 5. */
+void cacheinit(DB_CACHE *cache);
+
+/* ---- open-file table (dio_files.cpp) ---- */
+
+/* Opens file (FILE_DEF index, database or log file) if it is closed,
+ * closing the least recently used file first while open_files has reached
+ * max_open_files. Returns 0, -940 (file in use), -905 (cannot open, or no
+ * file left to close), -904 (descriptor map growth). */
+int32_t dio_open(int32_t file);
+
+/* Closes file if it is open. Returns 0 or -937 (the file stays open). */
+int32_t dio_close(int32_t file);
+
+/* Closes one open file chosen by the descriptor clock. Returns 0 or -905. */
+int32_t dio_closelru(void);
+
+/* Reads len bytes at offset of file, opening it when needed. A read past the
+ * end gives a zero-filled buffer; with DIO_EXTEND the zeroes are written to
+ * grow the file. With DIO_MAYCLOSE and closefiles the file is closed again.
+ * Returns 0, -939 (past the end under readonly), -913 (log file), or the
+ * open/read/write status. */
+int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
+                     int32_t flags);
+
+/* Writes len bytes at offset of file, opening it when needed; DIO_MAYCLOSE
+ * as above. Returns 0, -939 (readonly), -913 (log file), or the open/write
+ * status. */
+int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
+                      int32_t len, int32_t flags);
+
+/* Reads the 2-byte type word of the slot dba names (current database): from
+ * the file itself in shared mode unless the file is write- or exclusively
+ * locked, else through the cache. Returns 0, -6 or an I/O/cache status. */
+int32_t dio_rrlb(DBA dba, int16_t *out);
+
+/* Sets the record lock bit 0x4000 of the slot's type word to that bit of
+ * value (see the lock layer); a cleared bit inside a transaction is written
+ * with the page at commit, otherwise the 2 bytes reach the file at once.
+ * Returns 0, -939, -6 or an I/O/cache status. */
+int32_t dio_wrlb(DBA dba, int16_t value);
+
+/* Number of files open now (open_files) and a count of fd_map entries that
+ * name a file, for leak checks. */
+int32_t dio_open_count(void);
+
+/* Exported (hydb.h): d_setfiles(n) sets the limit of simultaneously open
+ * files (1..255, else -40) after closing the files of the open databases;
+ * d_destroy(name) deletes the files of an open database and closes it (0,
+ * -1, -4, -32 in shared mode without exclusive locks on every file, -940 when
+ * a file could not be deleted; the database is closed then too). */
+
+/* ---- pools, tags, lookup and load (dio_pool.cpp) ---- */
+
+/* 1 when n is prime (trial division by odd numbers), else 0. */
+int32_t isprime(int32_t n);
+
+/* Builds pool's hash table and entries for its page_count (prealloc: with
+ * buffers of bufsize bytes). Returns 0 or -904 (pool left empty). */
+int32_t cache_init(PAGE_POOL *pool, int32_t prealloc, int32_t bufsize);
+
+/* Frees every buffer, the entries and the hash table; zeroes the pool's
+ * memory statistics (page_count is kept). */
+void cache_free(PAGE_POOL *pool);
+
+/* Allocates a page tag (first free one, or grows the table by 3).
+ * Returns 0 or -904. */
+int32_t pgtag_alloc(int16_t *tag);
+
+/* Frees a page tag; the table is freed with the last one. Returns 0 or
+ * -9016 (bad tag or no table). */
+int32_t pgtag_free(int16_t tag);
+
+/* Lookup only. hint and out may be null. Returns 0 (found) or 2. */
+int32_t dio_findpg(int32_t file, int32_t page, PAGE_ENTRY **hint,
+                   PAGE_ENTRY **out);
+
+/* Lookup or load of (file, page) under tag; marks it referenced. Returns 0,
+ * -902 (every page held), -904, -9020 (bad file), -9023 (page 0), -9025
+ * (offset overflow) or the victim write / read status. */
+int32_t dio_getpg(int32_t file, int32_t page, int16_t tag, PAGE_ENTRY **hint,
+                  PAGE_ENTRY **out);
+
+/* Clock victim selection under tag. Returns 0 with *out, or -902. */
+int32_t dio_findlru(int32_t file, int32_t page, int16_t tag,
+                    PAGE_ENTRY **out);
+
+/* Reads / writes the image of entry (own file, or the log at ov_addr).
+ * Return 0 or -49, -9022, -9023, -9025, -939 and the I/O statuses. */
+int32_t dio_in(PAGE_ENTRY *pg);
+int32_t dio_out(PAGE_ENTRY *pg);
+
+/* Unlinks and frees one entry without writing. Returns 0 or -9021. */
+int32_t dio_clrpage(PAGE_ENTRY *pg);
+
+/* Inserts into / removes from the entry's hash chain. */
+void dio_rehash(PAGE_ENTRY *pg);
+void dio_unhash(PAGE_ENTRY *pg);
+
+/* The pool that caches pages of file (overflow pool for ov_file). */
+PAGE_POOL *dio_pool_of(int32_t file);
+
+/* Statistics entry of a database file, or null (log file, no table). */
+FILE_STATS *dio_file_stats(int32_t file);
+
+/* ---- hold protocol (dio_access.cpp) ---- */
+
+/* Key-file page access: *buf = whole page; hold 1 takes a hold. Returns 0,
+ * -24 (shared mode, unlocked) or a dio_getpg status. */
+int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold);
+
+/* Marks a cached key page dirty; release 1 drops one hold. Returns 0, -902
+ * (not cached), -24/-31 (shared-mode rules), -9017. */
+int32_t dio_touch(int32_t file, int32_t page, int32_t release);
+
+/* Drops one hold (release 1) of a cached key page. Returns 0, -902, -9017. */
+int32_t dio_unget(int32_t file, int32_t page, int32_t release);
+
+/* Data-slot access through a database address of the current database:
+ * *slot points at the slot inside its page. Returns 0, -6 or as dio_get. */
+int32_t dio_read(DBA dba, char **slot, int32_t hold);
+
+/* Marks the slot's page dirty; release 1 drops one hold. As dio_touch. */
+int32_t dio_write(DBA dba, int32_t release);
+
+/* Drops one hold (release 1) of the slot's page. As dio_unget. */
+int32_t dio_release(DBA dba, int32_t release);
+
+/* Same three by task-wide file number and slot (any open database). */
+int32_t dio_slot_read(int32_t file, int32_t slot, char **ptr, int32_t hold);
+int32_t dio_slot_write(int32_t file, int32_t slot, int32_t release);
+int32_t dio_slot_release(int32_t file, int32_t slot, int32_t release);
+
+/* Splits dba (current database) into task-wide file, page and in-page
+ * offset. Returns 0 or -6 (slot 0, file outside the database, not a data
+ * file, no database). */
+int32_t dio_dba_page(DBA dba, int32_t *file, int32_t *page, int32_t *offset);
+
+/* Page and in-page offset of slot (>= 1) of data file file. Returns 0 or -6. */
+int32_t dio_slot_page(int32_t file, int32_t slot, int32_t *page,
+                      int32_t *offset);
+
+/* Shared-mode access checks of file (0 outside shared mode). */
+int32_t dio_may_read(int32_t file);   /* 0 or -24 */
+int32_t dio_may_write(int32_t file);  /* 0, -31 or -24 */
+
+/* 1 when file is exclusively locked (file_excl_count != 0), write-locked
+ * (file_lock_count == -1) or read-locked (> 0); 0 without lock tables. */
+int32_t dio_excl_locked(int32_t file);
+int32_t dio_write_locked(int32_t file);
+int32_t dio_read_locked(int32_t file);
+
+/* 1 while a transaction is active (trans_id not empty). */
+int32_t dio_in_trans(void);
+
+/* ---- flush, clear, creation (dio_flush.cpp) ---- */
+
+/* Exported (hydb.h): d_setpages(dbpages, ovpages) sets the pool sizes
+ * before the cache exists (raised to 5 and 3). Returns 0, -40 (above 32749)
+ * or -20 (cache already created). */
+
+/* Creates the cache (first call) or extends it for a new database.
+ * Returns 0 or -904 (the whole cache is destroyed then). */
+int32_t dio_init(void);
+
+/* dbn -2: destroys the cache; else forgets closed database dbn (its pages
+ * and page-zero entries; later files' pages are renumbered). Returns 0 or
+ * -9021. */
+int32_t dio_free(int32_t dbn);
+
+/* Writes every dirty page and page zero, then syncs files that need it.
+ * Returns 0 or the first write error. */
+int32_t dio_flush(void);
+
+/* Drops the cached pages of database dbn (-1 current, -2 all) without
+ * writing and unloads their page zeros. Returns 0 or -9021. */
+int32_t dio_clear(int32_t dbn);
+
+/* Same for one file. */
+int32_t dio_clrfile(int32_t file);
+
+/* Drops every page of the overflow pool without writing. */
+int32_t dio_ixclear(void);
+
+/* Folds the pools' memory and lookup statistics into dio_stats (current
+ * bytes taken, peak kept as maximum, totals added and the pool's cleared;
+ * lookups and hits added and cleared, pages in use taken). */
+void sync_MEM_STATS(void);
+void sync_CACHE_STATS(void);
+
+/* ---- page zero (dio_pz.cpp) ---- */
+
+/* Grows pz_table to file_count entries, zeroing those from old_file_count.
+ * Returns 0 or -904. */
+int32_t dio_pzinit(void);
+
+/* Removes database dbn's entries (later ones move down), or frees the table
+ * (-2). Returns 0 or -904. */
+int32_t dio_pzfree(int32_t dbn);
+
+/* Loads the 12 bytes of file's page zero. Returns 0, -912, -914, -9027,
+ * -9028 (entry left unloaded) or the open status. */
+int32_t dio_pzread(int32_t file);
+
+/* Writes every modified entry (to the files, or to the log during a logged
+ * transaction). Returns 0 or the first write error. */
+int32_t dio_pzflush(void);
+
+/* Allocates one slot (data file) or node page (key file) into *out.
+ * Returns 0, -31, -909, -9028 or a load/cache status. */
+int32_t dio_pzalloc(int32_t file, int32_t *out);
+
+/* Frees slot or node page n onto the delete chain. Returns 0, -31, -24, -6
+ * (data slot out of range), -9024 (key page out of range) or a cache
+ * status. */
+int32_t dio_pzdel(int32_t file, int32_t n);
+
+/* *next = next of file (loading it; 0 when page zero cannot be read).
+ * Returns 0 or the load status. */
+int32_t dio_pznext(int16_t file, int32_t *next);
+
+/* Pages in use of file (key: next - 1; data: (next - 2) / slots + 1 when
+ * next >= 2, else 0). */
+int32_t dio_pages(int32_t file);
+
+/* File timestamp for this update cycle (0 when page zero cannot be read). */
+uint32_t dio_pzgetts(int32_t file);
+
+/* Raises the file timestamp (wrapping 0xFFFFFFFF to 1); 0 when timestamps
+ * are not in use or page zero cannot be read. */
+uint32_t dio_pzsetts(int32_t file);
+
+/* Forgets uncommitted page-zero changes (transaction abort). */
+void dio_pzclr(void);
+
+/* ---- checks for tests and tools (dio_check.cpp) ---- */
+
+/* Total outstanding holds over both pools (0 when no cache). */
+int32_t dio_holds(void);
+
+/* Walks the cache and the open-file table against invariants 1-5 and 7.
+ * Returns 0, or -9018 (hash chain), -9019 (page list), -9020 (entry),
+ * -9021 (counts), -9022 (buffer size), -9015 (open-file table). Reports
+ * nothing. */
+int32_t dio_check(void);
+
+/* ---- hooks into the log file (weak defaults in dio_hooks.cpp) ---- */
+
+/* Writes a dirty page image into the log (default: to its own file). */
+int32_t o_write(PAGE_ENTRY *pg);
+/* Log offset of (file, page)'s image, or 0 (default: 0). */
+int32_t o_search(int32_t file, int32_t page, int32_t *offset);
+/* Reserves file's index area in the log (default: nothing). */
+int32_t o_fileinit(int32_t file);
+/* Saves file's page zero into the log (default: nothing). */
+int32_t o_pzwrite(int32_t file);
+/* File's page count recorded in the log index (default: 0). */
+int32_t o_pages(int32_t file);
+/* Archive-log hook for a page written to a database file (default:
+ * nothing). */
+int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
+
+}  /* extern "C" */
+
+#endif

@@ -1,0 +1,271 @@
+/*
+ * dio_access.cpp: the hold protocol of the page cache (dio_get, dio_touch,
+ * dio_unget for key pages; dio_read, dio_write, dio_release for data slots)
+ * and the shared-mode access rules.
+ */
+#include <stdint.h>
+#include <string.h>
+
+#include "dio.h"
+#include "frame.h"
+#include "dict/dict.h"
+
+/* ---- lock state and access rules ---- */
+
+static inline int32_t lock_count(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->file_lock_count == NULL || file < 0 || file >= t->file_count)
+    return 0;
+  return t->file_lock_count[file];
+}
+
+int32_t dio_excl_locked(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->file_excl_count == NULL || file < 0 || file >= t->file_count)
+    return 0;
+  return t->file_excl_count[file] != 0;
+}
+
+int32_t dio_write_locked(int32_t file)
+{
+  return lock_count(file) == -1;
+}
+
+int32_t dio_read_locked(int32_t file)
+{
+  return lock_count(file) > 0;
+}
+
+int32_t dio_in_trans(void)
+{
+  return db_global.trans_id[0] != '\0';
+}
+
+/* The log file and files outside the dictionary are not subject to locks. */
+static inline int32_t lock_checked(int32_t file)
+{
+  TASK *t = &db_global;
+  return t->open_mode == 1 && file >= 0 && file < t->file_count &&
+         file != t->ov_file;
+}
+
+int32_t dio_may_read(int32_t file)
+{
+  if (!lock_checked(file))
+    return 0;
+  if (db_global.file_table[file].file_flags & DIO_FILE_STATIC)
+    return 0;
+  if (lock_count(file) != 0 || dio_excl_locked(file))
+    return 0;
+  return S_NOTLOCKED;
+}
+
+int32_t dio_may_write(int32_t file)
+{
+  if (!lock_checked(file))
+    return 0;
+  int32_t excl = dio_excl_locked(file);
+  if (!dio_in_trans() && !excl)
+    return S_NOTRANS;
+  if (!excl && !dio_write_locked(file))
+    return S_NOTLOCKED;
+  return 0;
+}
+
+/* ---- address arithmetic ---- */
+
+int32_t dio_slot_page(int32_t file, int32_t slot, int32_t *page,
+                      int32_t *offset)
+{
+  TASK *t = &db_global;
+  if (t->file_table == NULL || file < 0 || file >= t->file_count || slot < 1)
+    return dberr(S_INVADDR);
+  FILE_DEF *fd = &t->file_table[file];
+  if (fd->file_type != 'd' || fd->file_slots < 1 || fd->file_slot_size < 1)
+    return dberr(S_INVADDR);
+  int32_t p = (slot - 1) / fd->file_slots + 1;
+  int32_t off = DIO_PAGE_HEADER +
+                ((slot - 1) - (p - 1) * fd->file_slots) * fd->file_slot_size;
+  if (off + fd->file_slot_size > fd->file_page_size)
+    return dberr(S_INVADDR);
+  *page = p;
+  *offset = off;
+  return 0;
+}
+
+int32_t dio_dba_page(DBA dba, int32_t *file, int32_t *page, int32_t *offset)
+{
+  TASK *t = &db_global;
+  DB_ENTRY *db = t->cur_db_entry;
+  int32_t rel = (int32_t)(dba >> 24);
+  if (db == NULL || rel >= db->db_file_count)
+    return dberr(S_INVADDR);
+  *file = db->db_first_file + rel;
+  return dio_slot_page(*file, (int32_t)(dba & 0xFFFFFF), page, offset);
+}
+
+/* ---- common paths ---- */
+
+static inline PAGE_ENTRY **key_hint(int32_t file)
+{
+  return file == db_global.ov_file ? &db_global.last_ov_page
+                                   : &db_global.last_key_page;
+}
+
+static inline int16_t key_tag(int32_t file)
+{
+  return file == db_global.ov_file ? db_global.ov_tag : db_global.key_tag;
+}
+
+static int32_t fetch(int32_t file, int32_t page, int16_t tag,
+                     PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
+{
+  int32_t st = dio_may_read(file);
+  if (st != 0)
+    return dberr(st);
+  if ((st = dio_getpg(file, page, tag, hint, out)) != 0)
+    return st;
+  if (hold)
+    (*out)->hold++;
+  db_status = 0;
+  return 0;
+}
+
+static inline int32_t drop_hold(PAGE_ENTRY *pg)
+{
+  if (pg->hold <= 0)
+    return dberr(-9017);
+  pg->hold--;
+  return 0;
+}
+
+/* Marks (file, page) dirty. A refused change drops the caller's hold and,
+ * when the page was clean, the page itself, so that a buffer changed in
+ * place without permission never survives in the cache. */
+static int32_t mark_dirty(int32_t file, int32_t page, PAGE_ENTRY **hint,
+                          int32_t release)
+{
+  PAGE_ENTRY *pg;
+  if (dio_findpg(file, page, hint, &pg) != 0)
+    return dberr(S_FAULT);
+  int32_t st = dio_may_write(file);
+  if (st != 0) {
+    if (release && pg->hold > 0)
+      pg->hold--;
+    if (pg->hold == 0 && !pg->dirty) {
+      dio_clrpage(pg);
+      *hint = NULL;
+    }
+    return dberr(st);
+  }
+  pg->dirty = 1;
+  pg->referenced = 1;
+  if (release && (st = drop_hold(pg)) != 0)
+    return st;
+  db_status = 0;
+  return 0;
+}
+
+static int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
+                      int32_t release)
+{
+  PAGE_ENTRY *pg;
+  if (dio_findpg(file, page, hint, &pg) != 0)
+    return dberr(S_FAULT);
+  if (release) {
+    int32_t st = drop_hold(pg);
+    if (st != 0)
+      return st;
+  }
+  db_status = 0;
+  return 0;
+}
+
+/* ---- key pages ---- */
+
+int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold)
+{
+  PAGE_ENTRY *pg;
+  int32_t st = fetch(file, page, key_tag(file), key_hint(file), hold, &pg);
+  if (st == 0)
+    *buf = pg->buf;
+  return st;
+}
+
+int32_t dio_touch(int32_t file, int32_t page, int32_t release)
+{
+  return mark_dirty(file, page, key_hint(file), release);
+}
+
+int32_t dio_unget(int32_t file, int32_t page, int32_t release)
+{
+  return unhold(file, page, key_hint(file), release);
+}
+
+/* ---- data slots ---- */
+
+int32_t dio_slot_read(int32_t file, int32_t slot, char **ptr, int32_t hold)
+{
+  int32_t page = 0, off = 0;
+  PAGE_ENTRY *pg;
+  int32_t st = dio_slot_page(file, slot, &page, &off);
+  if (st != 0)
+    return st;
+  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
+             &pg);
+  if (st == 0)
+    *ptr = pg->buf + off;
+  return st;
+}
+
+int32_t dio_slot_write(int32_t file, int32_t slot, int32_t release)
+{
+  int32_t page = 0, off = 0;
+  int32_t st = dio_slot_page(file, slot, &page, &off);
+  if (st != 0)
+    return st;
+  return mark_dirty(file, page, &db_global.last_data_page, release);
+}
+
+int32_t dio_slot_release(int32_t file, int32_t slot, int32_t release)
+{
+  int32_t page = 0, off = 0;
+  int32_t st = dio_slot_page(file, slot, &page, &off);
+  if (st != 0)
+    return st;
+  return unhold(file, page, &db_global.last_data_page, release);
+}
+
+int32_t dio_read(DBA dba, char **slot, int32_t hold)
+{
+  int32_t file = 0, page = 0, off = 0;
+  PAGE_ENTRY *pg;
+  int32_t st = dio_dba_page(dba, &file, &page, &off);
+  if (st != 0)
+    return st;
+  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
+             &pg);
+  if (st == 0)
+    *slot = pg->buf + off;
+  return st;
+}
+
+int32_t dio_write(DBA dba, int32_t release)
+{
+  int32_t file = 0, page = 0, off = 0;
+  int32_t st = dio_dba_page(dba, &file, &page, &off);
+  if (st != 0)
+    return st;
+  return mark_dirty(file, page, &db_global.last_data_page, release);
+}
+
+int32_t dio_release(DBA dba, int32_t release)
+{
+  int32_t file = 0, page = 0, off = 0;
+  int32_t st = dio_dba_page(dba, &file, &page, &off);
+  if (st != 0)
+    return st;
+  return unhold(file, page, &db_global.last_data_page, release);
+}

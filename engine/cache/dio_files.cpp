@@ -1,0 +1,422 @@
+/*
+ * dio_files.cpp: the open-file table (open on demand, close by a clock over
+ * the descriptor map), the positioned transfers every page and page zero
+ * goes through, the direct record-header I/O of the record lock bit, and the
+ * exported d_setfiles and d_destroy.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "dio.h"
+#include "os.h"
+#include "frame.h"
+#include "dict/dict.h"
+
+static inline FILE_DEF *file_def(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->file_table == NULL || file < 0 || file > t->file_count)
+    return NULL;
+  return &t->file_table[file];
+}
+
+/* Makes the descriptor map cover descriptor fd: grown to fd + 5 entries
+ * (new entries free), fd_map_top = fd + 4. Returns 0 or -904. */
+static int32_t map_cover(int32_t fd)
+{
+  TASK *t = &db_global;
+  int32_t old = t->fd_map != NULL ? t->fd_map_top + 1 : 0;
+  if (fd < old)
+    return 0;
+  int32_t n = fd + DIO_FD_MAP_GROWTH;
+  if (n < t->fd_map_top + 1)
+    n = t->fd_map_top + 1;
+  FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)n * sizeof(FD_ENTRY));
+  if (map == NULL)
+    return dberr(S_NOMEMORY);
+  if (old > 0)
+    memcpy(map, t->fd_map, (size_t)old * sizeof(FD_ENTRY));
+  for (int32_t i = old; i < n; i++) {
+    map[i].used = 0;
+    map[i].file = -1;
+  }
+  d_free(&t->fd_map);
+  t->fd_map = map;
+  t->fd_map_top = n - 1;
+  return 0;
+}
+
+int32_t dio_open(int32_t file)
+{
+  TASK *t = &db_global;
+  FILE_DEF *fd = file_def(file);
+  int32_t st;
+  int16_t d;
+  if (fd == NULL)
+    return dberr(S_NOFILE);
+  if (fd->file_state == 'o')
+    return 0;
+  while (t->open_files >= t->max_open_files)
+    if ((st = dio_closelru()) != 0)
+      return st;
+  for (;;) {
+    d = open_b(fd->file_name, O_RDWR);
+    if (d >= 0)
+      break;
+    if (errno == EACCES || errno == EPIPE)
+      return dberr(-940);
+    if (errno == EINVAL)
+      return dberr(S_NOFILE);
+    if ((st = dio_closelru()) != 0)
+      return st;
+  }
+  if ((st = map_cover(d)) != 0) {
+    os_close(d);
+    return st;
+  }
+  t->fd_map[d].used = 1;
+  t->fd_map[d].file = file;
+  fd->file_desc = d;
+  fd->file_state = 'o';
+  t->open_files++;
+  if (file == t->ov_file) {
+    dio_stats.log_opens++;
+  } else {
+    FILE_STATS *fs = dio_file_stats(file);
+    dio_stats.db_opens++;
+    if (fs != NULL)
+      fs->opens++;
+  }
+  if ((uint32_t)t->open_files > dio_stats.peak_open_files)
+    dio_stats.peak_open_files = (uint32_t)t->open_files;
+  return 0;
+}
+
+int32_t dio_close(int32_t file)
+{
+  TASK *t = &db_global;
+  FILE_DEF *fd = file_def(file);
+  if (fd == NULL || fd->file_state != 'o')
+    return 0;
+  int16_t d = fd->file_desc;
+  if (!(t->options & DIO_OPT_SYNCFILES))
+    fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  if (os_close(d) == -1)
+    return dberr(-937);
+  /* The map entry goes only once the descriptor is really closed, so that a
+   * file left open by a failed close can still be found by the clock. */
+  if (t->fd_map != NULL && d >= 0 && d <= t->fd_map_top &&
+      t->fd_map[d].file == file)
+    t->fd_map[d].file = -1;
+  fd->file_desc = -1;
+  fd->file_state = 'c';
+  t->open_files--;
+  return 0;
+}
+
+int32_t dio_closelru(void)
+{
+  TASK *t = &db_global;
+  if (t->fd_map == NULL || t->fd_map_top < 0)
+    return dberr(S_NOFILE);
+  int32_t top = t->fd_map_top;
+  int32_t hand = t->fd_clock;
+  if (hand < 0 || hand > top)
+    hand = 0;
+  int32_t seen_open = 0;
+  /* Two full passes: the first clears every used mark, so the second finds
+   * an open file unless none is open or every close fails. */
+  for (int32_t step = 0; step < 2 * (top + 1); step++) {
+    FD_ENTRY *e = &t->fd_map[hand];
+    int32_t here = hand;
+    hand = hand == top ? 0 : hand + 1;
+    FILE_DEF *fd = e->file >= 0 ? file_def(e->file) : NULL;
+    if (fd == NULL || fd->file_state != 'o' || fd->file_desc != here) {
+      e->used = 0;
+    } else {
+      seen_open = 1;
+      if (e->used) {
+        e->used = 0;
+      } else if (dio_close(e->file) == 0) {
+        t->fd_clock = hand;
+        return 0;
+      }
+    }
+    if (step == top && !seen_open)
+      break;
+  }
+  t->fd_clock = hand;
+  return dberr(S_NOFILE);
+}
+
+int32_t dio_open_count(void)
+{
+  TASK *t = &db_global;
+  int32_t n = 0;
+  if (t->fd_map != NULL)
+    for (int32_t i = 0; i <= t->fd_map_top; i++)
+      if (t->fd_map[i].file >= 0)
+        n++;
+  return n > t->open_files ? n : t->open_files;
+}
+
+/* ---- positioned transfers ---- */
+
+static void count_log(uint32_t *ops, uint32_t *bytes, int32_t len)
+{
+  (*ops)++;
+  *bytes += (uint32_t)len;
+}
+
+/* Closes file after a transfer under the closefiles option, keeping errno. */
+static void maybe_close(int32_t file, int32_t flags)
+{
+  if ((flags & DIO_MAYCLOSE) && (db_global.options & DIO_OPT_CLOSEFILES)) {
+    int e = errno;
+    dio_close(file);
+    errno = e;
+  }
+}
+
+int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
+                     int32_t flags)
+{
+  TASK *t = &db_global;
+  int32_t st = dio_open(file);
+  if (st != 0)
+    return st;
+  int32_t log = file == t->ov_file;
+  FILE_DEF *fd = &t->file_table[file];
+  st = os_pread(fd->file_desc, offset, buf, len);
+  if (st == 0) {
+    if (log)
+      count_log(&dio_stats.log_reads, &dio_stats.log_read_bytes, len);
+  } else if (errno == -1) {
+    /* The file ends before the buffer: the buffer is zero-filled. */
+    if (t->options & DIO_OPT_READONLY) {
+      st = dberr(-939);
+    } else if (flags & DIO_EXTEND) {
+      st = os_pwrite(fd->file_desc, offset, buf, len);
+      if (st == 0) {
+        if (log) {
+          count_log(&dio_stats.log_writes, &dio_stats.log_write_bytes, len);
+        } else {
+          FILE_STATS *fs = dio_file_stats(file);
+          dio_stats.page_writes++;
+          dio_stats.page_write_bytes += (uint32_t)len;
+          dio_stats.extended++;
+          if (fs != NULL) {
+            fs->page_writes++;
+            fs->page_write_bytes += (uint32_t)len;
+            fs->extended++;
+          }
+        }
+      } else {
+        int32_t code = (log && st == -919) ? S_LOGIO : st;
+        if (!log && t->pz_table != NULL && file < t->file_count &&
+            t->pz_table[file].next > 1) {
+          /* Give back the unit whose page could not be added. */
+          t->pz_table[file].next--;
+          t->pz_table[file].modified = 1;
+          dio_pzflush();
+        }
+        st = dberr(code);
+      }
+    } else {
+      st = 0;
+    }
+  } else {
+    st = dberr((log && st == -914) ? S_LOGIO : st);
+  }
+  maybe_close(file, flags);
+  return st;
+}
+
+int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
+                      int32_t len, int32_t flags)
+{
+  TASK *t = &db_global;
+  if (t->options & DIO_OPT_READONLY)
+    return dberr(-939);
+  int32_t st = dio_open(file);
+  if (st != 0)
+    return st;
+  int32_t log = file == t->ov_file;
+  st = os_pwrite(t->file_table[file].file_desc, offset, buf, len);
+  if (st != 0)
+    st = dberr((log && st == -919) ? S_LOGIO : st);
+  else if (log)
+    count_log(&dio_stats.log_writes, &dio_stats.log_write_bytes, len);
+  maybe_close(file, flags);
+  return st;
+}
+
+/* ---- record header and lock bit ---- */
+
+/* File offset of the slot's first byte. */
+static int32_t slot_offset(int32_t file, int32_t page, int32_t off,
+                           int32_t *pos)
+{
+  int64_t p = (int64_t)page * db_global.file_table[file].file_page_size + off;
+  if (p > INT32_MAX)
+    return dberr(-9025);
+  *pos = (int32_t)p;
+  return 0;
+}
+
+static void count_rlb(int32_t file, int32_t write)
+{
+  FILE_STATS *fs = dio_file_stats(file);
+  if (write) {
+    dio_stats.rlb_writes++;
+    dio_stats.rlb_write_bytes += DIO_RLB_LEN;
+    if (fs != NULL) {
+      fs->rlb_writes++;
+      fs->rlb_write_bytes += DIO_RLB_LEN;
+    }
+  } else {
+    dio_stats.rlb_reads++;
+    dio_stats.rlb_read_bytes += DIO_RLB_LEN;
+    if (fs != NULL) {
+      fs->rlb_reads++;
+      fs->rlb_read_bytes += DIO_RLB_LEN;
+    }
+  }
+}
+
+int32_t dio_rrlb(DBA dba, int16_t *out)
+{
+  TASK *t = &db_global;
+  int32_t file = 0, page = 0, off = 0, pos = 0, st;
+  int32_t slot = (int32_t)(dba & 0xFFFFFF);
+  if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
+    return st;
+  if (t->open_mode <= 1 && !dio_excl_locked(file) && !dio_write_locked(file)) {
+    char word[DIO_RLB_LEN];
+    if ((st = slot_offset(file, page, off, &pos)) != 0 ||
+        (st = dio_readfile(file, pos, word, DIO_RLB_LEN, 0)) != 0)
+      return st;
+    count_rlb(file, 0);
+    memcpy(out, word, DIO_RLB_LEN);
+  } else {
+    char *p;
+    if ((st = dio_slot_read(file, slot, &p, 0)) != 0)
+      return st;
+    memcpy(out, p, DIO_RLB_LEN);
+  }
+  db_status = 0;
+  return 0;
+}
+
+int32_t dio_wrlb(DBA dba, int16_t value)
+{
+  TASK *t = &db_global;
+  int32_t file = 0, page = 0, off = 0, pos = 0, st;
+  int32_t slot = (int32_t)(dba & 0xFFFFFF);
+  int16_t word;
+  if (t->options & DIO_OPT_READONLY)
+    return dberr(-939);
+  if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
+    return st;
+  int32_t deferred = !(value & DIO_RLB_BIT) && dio_in_trans();
+  if (t->open_mode != 1 || dio_excl_locked(file) || dio_read_locked(file) ||
+      dio_write_locked(file)) {
+    char *p;
+    if ((st = dio_slot_read(file, slot, &p, 1)) != 0)
+      return st;
+    memcpy(&word, p, sizeof(word));
+    word = (int16_t)((word & ~DIO_RLB_BIT) | (value & DIO_RLB_BIT));
+    memcpy(p, &word, sizeof(word));
+    PAGE_ENTRY *pg = t->last_data_page;
+    if (deferred)
+      pg->dirty = 1;
+    pg->hold--;
+  }
+  if (deferred) {
+    db_status = 0;
+    return 0;
+  }
+  char bytes[DIO_RLB_LEN];
+  if ((st = slot_offset(file, page, off, &pos)) != 0 ||
+      (st = dio_readfile(file, pos, bytes, DIO_RLB_LEN, 0)) != 0)
+    return st;
+  count_rlb(file, 0);
+  memcpy(&word, bytes, sizeof(word));
+  word = (int16_t)((word & ~DIO_RLB_BIT) | (value & DIO_RLB_BIT));
+  memcpy(bytes, &word, sizeof(word));
+  if ((st = dio_writefile(file, pos, bytes, DIO_RLB_LEN, DIO_MAYCLOSE)) != 0)
+    return st;
+  count_rlb(file, 1);
+  db_status = 0;
+  return 0;
+}
+
+/* ---- exported calls ---- */
+
+int d_setfiles(int count)
+{
+  int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
+  if (st != 0)
+    return st;
+  if (count < 1 || count > DIO_MAX_FILES)
+    return db_exit(dberr(S_INVNUM));
+  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
+    return db_exit(st);
+  db_global.max_open_files = count;
+  db_status = 0;
+  return db_exit(0);
+}
+
+/* Index of the open database that name (optionally with a directory) names,
+ * or -1. */
+static int32_t find_db(const char *name)
+{
+  TASK *t = &db_global;
+  const char *base = strrchr(name, '/');
+  size_t dirlen = base != NULL ? (size_t)(base - name + 1) : 0;
+  base = base != NULL ? base + 1 : name;
+  for (int32_t i = 0; i < t->db_count; i++) {
+    DB_ENTRY *db = &t->db_table[i];
+    if (strcmp(db->db_name, base) != 0)
+      continue;
+    if (dirlen == 0 ||
+        (strlen(db->db_path) == dirlen && strncmp(db->db_path, name, dirlen) == 0))
+      return i;
+  }
+  return -1;
+}
+
+int d_destroy(const char *dbname)
+{
+  TASK *t = &db_global;
+  int32_t st = db_enter(API_D_DESTROY, DBN_NONE);
+  if (st != 0)
+    return st;
+  if (t->open_mode == 0 || t->db_count == 0)
+    return db_exit(dberr(S_DBOPEN));
+  if (dbname == NULL)
+    return db_exit(dberr(S_INVPTR));
+  int32_t dbn = find_db(dbname);
+  if (dbn < 0)
+    return db_exit(dberr(S_INVDB));
+  /* A nested entry makes dbn the current database. */
+  if ((st = db_enter(API_D_DESTROY, dbn)) != 0)
+    return db_exit(st);
+  db_exit(0);
+  DB_ENTRY *db = &t->db_table[dbn];
+  int32_t first = db->db_first_file, count = db->db_file_count;
+  if (t->open_mode == 1)
+    for (int32_t f = first; f < first + count; f++)
+      if (!dio_excl_locked(f))
+        return db_exit(dberr(S_EXCLUSIVE));
+  st = dio_clear(dbn);
+  for (int32_t f = first; f < first + count; f++) {
+    dio_close(f);
+    if (os_unlink(t->file_table[f].file_name) != 0 && st == 0)
+      st = dberr(-940);
+  }
+  int32_t cst = d_iclose(dbn);
+  return db_exit(st != 0 ? st : cst);
+}

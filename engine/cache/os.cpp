@@ -1,0 +1,464 @@
+/*
+ * os.cpp: the operating-system file layer (design note in os.h).
+ */
+#include "os.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "frame.h"
+#include "task.h"
+
+/* ---- fault injection ---- */
+
+typedef struct OS_FAULT {
+  int32_t countdown;   /* calls until the first faulted one; 0 = not armed */
+  int32_t remaining;   /* faulted calls left; -1 = unlimited */
+  int32_t err;         /* errno of a failing call */
+  int32_t short_count; /* >= 0: transfer only this many bytes */
+} OS_FAULT;
+
+/* Set once a test touches the fault machinery; the hot paths test only this. */
+static int32_t os_fault_on;
+static OS_FAULT os_faults[OS_FAULT_KINDS];
+static int32_t os_calls[OS_FAULT_KINDS];
+static int32_t os_nap_skip;
+static int32_t os_nap_count;
+static int32_t os_nap_total;
+static int32_t os_nap_last;
+
+/* Counts a call of `kind` and tells whether it is to fail:
+ * 0 no, 1 fail with -1 (errno set), 2 transfer only *short_count bytes. */
+static int32_t fault_hit(int32_t kind, int32_t *short_count)
+{
+  OS_FAULT *f = &os_faults[kind];
+
+  os_calls[kind]++;
+  if (f->countdown == 0)
+    return 0;
+  if (f->countdown > 1) {
+    f->countdown--;
+    return 0;
+  }
+  if (f->remaining > 0 && --f->remaining == 0)
+    f->countdown = 0;
+  if (f->short_count >= 0 && short_count) {
+    *short_count = f->short_count;
+    return 2;
+  }
+  errno = f->err;
+  return 1;
+}
+
+int32_t os_fault_set(int32_t kind, int32_t nth, int32_t count, int32_t errno_value,
+                     int32_t short_count)
+{
+  if (kind < 0 || kind >= OS_FAULT_KINDS)
+    return -1;
+  os_fault_on = 1;
+  OS_FAULT *f = &os_faults[kind];
+  f->countdown = nth < 1 ? 1 : nth;
+  f->remaining = count < 0 ? -1 : count;
+  f->err = errno_value;
+  f->short_count = short_count;
+  if (count == 0)
+    f->countdown = 0;
+  return 0;
+}
+
+void os_fault_reset(void)
+{
+  memset(os_faults, 0, sizeof(os_faults));
+  memset(os_calls, 0, sizeof(os_calls));
+  os_nap_skip = 0;
+  os_nap_count = 0;
+  os_nap_total = 0;
+  os_nap_last = 0;
+  os_fault_on = 1;
+}
+
+int32_t os_fault_calls(int32_t kind)
+{
+  return (kind < 0 || kind >= OS_FAULT_KINDS) ? 0 : os_calls[kind];
+}
+
+void os_fault_nap_skip(int32_t on)
+{
+  os_fault_on = 1;
+  os_nap_skip = on;
+}
+
+int32_t os_fault_naps(void) { return os_nap_count; }
+int32_t os_fault_nap_total_ms(void) { return os_nap_total; }
+int32_t os_fault_nap_last_ms(void) { return os_nap_last; }
+
+/* ---- system calls behind the hook ---- */
+
+static ssize_t sys_read(int fd, void *buf, size_t len, off_t off)
+{
+  if (__builtin_expect(os_fault_on, 0)) {
+    int32_t sc = 0;
+    int32_t hit = fault_hit(OS_FAULT_READ, &sc);
+    if (hit == 1)
+      return -1;
+    if (hit == 2 && (size_t)sc < len)
+      len = (size_t)sc;
+  }
+  return off < 0 ? read(fd, buf, len) : pread(fd, buf, len, off);
+}
+
+static ssize_t sys_write(int fd, const void *buf, size_t len, off_t off)
+{
+  if (__builtin_expect(os_fault_on, 0)) {
+    int32_t sc = 0;
+    int32_t hit = fault_hit(OS_FAULT_WRITE, &sc);
+    if (hit == 1)
+      return -1;
+    if (hit == 2 && (size_t)sc < len)
+      len = (size_t)sc;
+  }
+  return off < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off);
+}
+
+static int sys_fsync(int fd)
+{
+  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_FSYNC, NULL))
+    return -1;
+  return fsync(fd);
+}
+
+static off_t sys_lseek(int fd, off_t off, int whence)
+{
+  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_SEEK, NULL))
+    return -1;
+  return lseek(fd, off, whence);
+}
+
+/* ---- opening and closing ---- */
+
+int16_t os_open(const char *path, int32_t flags, int32_t ignored)
+{
+  int fd;
+
+  (void)ignored;
+  if (path == NULL) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_OPEN, NULL))
+    return -1;
+  fd = open(path, flags, 0666);
+  /* creat() as a second chance, but never when the caller asked for a new
+   * file only: creat would truncate the existing one. */
+  if (fd < 0 && (flags & O_CREAT) && !(flags & O_EXCL) && errno != EEXIST)
+    fd = creat(path, 0666);
+  if (fd < 0)
+    return -1;
+  /* A descriptor that does not fit 16 bits would name another file once
+   * truncated: refuse it as "too many open files". */
+  if (fd > INT16_MAX) {
+    close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  if (fd >= 3 && fcntl(fd, F_SETFL, 0) == -1) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return (int16_t)fd;
+}
+
+int16_t open_b(const char *path, int32_t flags)
+{
+  int16_t fd;
+
+  if (db_global.options & READONLY)
+    flags &= ~O_RDWR;
+  fd = os_open(path, flags, 0);
+  if (fd < 0) {
+    /* Sharing violations: EACCES and EPIPE (32) as on the reference
+     * platform, and the Linux "busy" conditions. */
+    int e = errno;
+    if (e == EACCES || e == EPIPE || e == ETXTBSY || e == EBUSY) {
+      dberr(-940);
+      errno = e;
+    }
+    return -1;
+  }
+  return fd;
+}
+
+int16_t open_u(const char *path)
+{
+  return os_open(path, O_RDONLY, 0);
+}
+
+int16_t open_x(const char *path)
+{
+  return os_open(path, O_RDWR | O_CREAT, 0);
+}
+
+int32_t os_close(int16_t fd)
+{
+  errno = 0;
+  return close(fd);
+}
+
+int32_t os_lseek(int16_t fd, int32_t offset, int32_t whence)
+{
+  errno = 0;
+  return sys_lseek(fd, offset, whence) == -1 ? -912 : 0;
+}
+
+/* ---- whole-buffer transfers ---- */
+
+/* Reads len bytes at off (or at the current offset when off < 0). */
+static int32_t read_whole(int16_t fd, off_t off, void *buf, int32_t len)
+{
+  int32_t budget = OS_RETRY_BUDGET;
+  ssize_t n;
+
+  if (len < 0 || (buf == NULL && len > 0)) {
+    errno = EINVAL;
+    return -914;
+  }
+  for (;;) {
+    errno = 0;
+    n = sys_read(fd, buf, (size_t)len, off);
+    if (n == len)
+      return 0;
+    if (errno == EINTR)
+      continue;
+    if (n < 0) {
+      /* A positioned read on something that cannot seek is a seek error. */
+      if (off >= 0 && (errno == ESPIPE || errno == EINVAL))
+        return -912;
+      if (budget == 0)
+        return -914;
+      budget--;
+      vnap(OS_RETRY_NAP_MS);
+      continue;
+    }
+    memset((char *)buf + n, 0, (size_t)(len - n));
+    errno = -1;
+    return -914;
+  }
+}
+
+/* Writes len bytes at off (or at the current offset when off < 0). */
+static int32_t write_whole(int16_t fd, off_t off, const void *buf, int32_t len)
+{
+  int32_t budget = OS_RETRY_BUDGET;
+  ssize_t n;
+
+  if (len < 0 || (buf == NULL && len > 0)) {
+    errno = EINVAL;
+    return -919;
+  }
+  for (;;) {
+    errno = 0;
+    n = sys_write(fd, buf, (size_t)len, off);
+    if (n == len)
+      return 0;
+    if (errno == EINTR)
+      continue;
+    if (n >= 0 || errno == ENOSPC) {
+      errno = ENOSPC;
+      return -900;
+    }
+    if (off >= 0 && (errno == ESPIPE || errno == EINVAL))
+      return -912;
+    if (budget == 0)
+      return -919;
+    budget--;
+    vnap(OS_RETRY_NAP_MS);
+  }
+}
+
+int32_t os_read(int16_t fd, void *buf, int32_t len)
+{
+  return read_whole(fd, -1, buf, len);
+}
+
+int32_t os_read_some(int16_t fd, void *buf, int32_t len)
+{
+  ssize_t n;
+
+  if (len < 0 || (buf == NULL && len > 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  do {
+    errno = 0;
+    n = sys_read(fd, buf, (size_t)len, -1);
+  } while (n < 0 && errno == EINTR);
+  return (int32_t)n;
+}
+
+int32_t os_pread(int16_t fd, int32_t offset, void *buf, int32_t len)
+{
+  if (offset < -1) {
+    errno = EINVAL;
+    return -912;
+  }
+  return read_whole(fd, offset, buf, len);
+}
+
+int32_t os_write(int16_t fd, const void *buf, int32_t len)
+{
+  return write_whole(fd, -1, buf, len);
+}
+
+int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len)
+{
+  if (offset < -1) {
+    errno = EINVAL;
+    return -912;
+  }
+  return write_whole(fd, offset, buf, len);
+}
+
+/* ---- synchronisation and file status ---- */
+
+void commit_file(int32_t file, int16_t fd)
+{
+  (void)file;
+  (void)sys_fsync(fd);
+}
+
+int32_t os_commit(int16_t fd)
+{
+  return sys_fsync(fd) == 0 ? 1 : 0;
+}
+
+int32_t os_filesize(int16_t fd)
+{
+  off_t here, end;
+
+  errno = 0;
+  here = lseek(fd, 0, SEEK_CUR);
+  end = lseek(fd, 0, SEEK_END);
+  if (here != -1)
+    (void)lseek(fd, here, SEEK_SET);
+  if (end > INT32_MAX)
+    return INT32_MAX;
+  return (int32_t)end;
+}
+
+int32_t os_mtime(int16_t fd)
+{
+  struct stat st;
+
+  if (fstat(fd, &st) != 0)
+    return -1;
+  return (int32_t)st.st_mtime;
+}
+
+int32_t os_stat(const char *path, struct stat *st)
+{
+  return stat(path, st);
+}
+
+int32_t os_fstat(int16_t fd, struct stat *st)
+{
+  return fstat(fd, st);
+}
+
+int32_t os_access(const char *path, int32_t mode)
+{
+  return access(path, mode);
+}
+
+int32_t os_unlink(const char *path)
+{
+  errno = 0;
+  return unlink(path);
+}
+
+char *os_getenv(const char *name)
+{
+  return getenv(name);
+}
+
+/* ---- sleeping, random numbers, back-off ---- */
+
+int32_t vnap(int32_t ms)
+{
+  struct timespec want, left;
+
+  if (ms <= 0)
+    return 0;
+  if (ms > OS_NAP_CAP_MS)
+    ms = OS_NAP_CAP_MS;
+  if (__builtin_expect(os_fault_on, 0)) {
+    if (fault_hit(OS_FAULT_NAP, NULL))
+      return dberr(-9010);
+    if (os_nap_skip) {
+      os_nap_count++;
+      os_nap_total += ms;
+      os_nap_last = ms;
+      return 0;
+    }
+  }
+  want.tv_sec = ms / 1000;
+  want.tv_nsec = (long)(ms % 1000) * 1000000L;
+  while (nanosleep(&want, &left) != 0) {
+    if (errno != EINTR)
+      return dberr(-9010);
+    want = left;
+  }
+  return 0;
+}
+
+static uint32_t vrand_seed;
+
+int32_t vrand(void)
+{
+  if (vrand_seed == 0)
+    vrand_seed = (uint32_t)clock();
+  vrand_seed = vrand_seed * 22695477u + 1u;
+  return (int32_t)((vrand_seed >> 16) & 0x7FFF);
+}
+
+void naptime(void)
+{
+  double nap = db_global.nap_seconds;
+
+  /* NaN and tiny values take the shortest nap; vnap caps long ones. */
+  if (!(nap >= 2.0 * 0.001)) {
+    vnap(1);
+    return;
+  }
+  if (nap > (double)OS_NAP_CAP_MS / 1000.0)
+    nap = (double)OS_NAP_CAP_MS / 1000.0;
+  vnap((int32_t)(nap * 1000.0) + vrand() % 250);
+}
+
+void adjust_naptime(int32_t direction)
+{
+  if (direction == 1) {
+    db_global.nap_seconds *= 0.1;
+    if (db_global.nap_seconds < 0.005)
+      db_global.nap_seconds = 0.005;
+  } else {
+    db_global.nap_seconds *= 1.3;
+    if (db_global.nap_seconds > 2.0)
+      db_global.nap_seconds = 2.0;
+  }
+}
+
+void timefunc(int sig)
+{
+  (void)sig;
+}
+
+void RelinquishControl(void)
+{
+}

@@ -1,0 +1,204 @@
+/*
+ * os.h: the operating-system file layer. Every file access of the engine
+ * (dictionary, data and key files, log and overflow files, the TAF, the DBL
+ * and GUARD files, text files such as qmr.ini and zolta.ctb) goes through
+ * these thin wrappers over the Unix system calls. The layer also holds the
+ * engine's millisecond sleep, its pseudo-random generator and the adaptive
+ * back-off used by the lock-wait loops.
+ *
+ * Design notes
+ *   1. Descriptors are int16_t everywhere; a negative descriptor means "not
+ *      open". The open functions truncate the system's descriptor to 16 bits.
+ *   2. Offsets and lengths are 32-bit. An offset of -1 given to os_pread or
+ *      os_pwrite means "at the current position, without a seek".
+ *   3. os_read/os_write transfer the whole buffer or fail with an engine
+ *      status: 0, -912 (seek), -914 (read), -919 (write), -900 (disk full).
+ *   4. A read that runs past the end of the file zero-fills the rest of the
+ *      buffer, leaves errno = -1 and returns -914. errno = -1 is a contract
+ *      with the page cache: "the file ends before this buffer", not a device
+ *      failure.
+ *   5. Transient failures (-1 with an errno other than EINTR) are retried up
+ *      to 10 times with a 500 ms pause each. EINTR is retried at once and
+ *      does not use the budget. A short write, or ENOSPC, is final: -900 with
+ *      errno = ENOSPC.
+ *   6. Positioned transfers (offset not -1) use pread/pwrite: one system call
+ *      instead of lseek + read. Unlike lseek + read they leave the file offset
+ *      where it was; no caller in the engine relies on the offset after a
+ *      positioned transfer (callers that want the offset to move use
+ *      os_lseek + os_read/os_write, or pass -1).
+ *   7. vnap sleeps with nanosleep (it does not touch SIGALRM or the
+ *      application's interval timer). A request is capped at 5000 ms; a
+ *      signal that interrupts the sleep resumes it for the time left. A
+ *      failing sleep call reports -9010 "unable to set system time".
+ *   8. The layer reports errors itself only in open_b (-940) and vnap
+ *      (-9010); everything else returns its status to the caller.
+ *
+ * State: nap_seconds in the task (back-off interval, seconds; 0.01 after
+ * task initialisation) and the process-wide generator seed (0 until the
+ * first vrand). No open-file state: the open-file table (Part of the cache)
+ * decides which files are open.
+ *
+ * Fault injection (tests only, always compiled, one predictable branch per
+ * call): os_fault_set arms a fault for one kind of system call. Starting at
+ * the nth call of that kind from now (1 = the next one), `count` calls
+ * (-1 = every call from then on) fail. A failing call either returns -1 with
+ * errno = errno_value (short_count < 0) or, for reads and writes, really
+ * transfers only short_count bytes and returns that count (short_count >= 0).
+ * A faulted open or fsync always returns -1. os_fault_nap_skip(1) makes vnap
+ * record the duration instead of sleeping, so that retry paths run without
+ * waiting. os_fault_reset clears every armed fault and every counter.
+ */
+#ifndef HYDB_CACHE_OS_H
+#define HYDB_CACHE_OS_H
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <sys/stat.h>
+#include "hydb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Retry rules of the whole-buffer transfers. */
+enum {
+  OS_RETRY_BUDGET = 10,
+  OS_RETRY_NAP_MS = 500,
+  OS_NAP_CAP_MS = 5000
+};
+
+/* ---- files ---- */
+
+/* open(path, flags, 0666); on failure with O_CREAT (and without O_EXCL) in
+ * flags, creat(path, 0666) as a second chance (never when the file exists:
+ * creat would truncate it). For a descriptor of 3 or more the file status
+ * flags (O_APPEND, O_NONBLOCK, ...) are cleared with F_SETFL; if that fails
+ * the descriptor is closed. A descriptor above 32767 is closed and refused
+ * with EMFILE (truncated to 16 bits it would name another file). The third
+ * argument is ignored. Returns the descriptor or -1 with errno. */
+int16_t os_open(const char *path, int32_t flags, int32_t ignored);
+
+/* Opens a database file. Under the READONLY option the read-write bit (2) is
+ * removed from flags. When os_open fails with EACCES or EPIPE (a sharing
+ * violation on the reference platform) -940 "file in use" is reported
+ * through dberr. Returns the descriptor or -1. */
+int16_t open_b(const char *path, int32_t flags);
+
+/* Opens a text or dictionary file read-only. Returns the descriptor or -1. */
+int16_t open_u(const char *path);
+
+/* Opens or creates a file read-write. Returns the descriptor or -1. */
+HYDB_API int16_t open_x(const char *path);
+
+/* Clears errno and closes fd. Returns 0 or -1. */
+int32_t os_close(int16_t fd);
+
+/* Clears errno and seeks. Returns 0, or -912 when lseek fails. */
+int32_t os_lseek(int16_t fd, int32_t offset, int32_t whence);
+
+/* Reads exactly len bytes at the current offset (design notes 3-5).
+ * Returns 0, or -914 (errno = -1 after a short read, buffer zero-filled). */
+int32_t os_read(int16_t fd, void *buf, int32_t len);
+
+/* Reads up to len bytes at the current offset for streaming readers (text
+ * files): EINTR is retried, nothing else. Returns the count (0 at the end of
+ * the file) or -1 with errno. */
+int32_t os_read_some(int16_t fd, void *buf, int32_t len);
+
+/* Reads exactly len bytes at offset (from the start of the file), or at the
+ * current position when offset is -1. Returns 0, -912 (bad offset) or -914
+ * as os_read. A positioned read leaves the file offset unchanged. */
+int32_t os_pread(int16_t fd, int32_t offset, void *buf, int32_t len);
+
+/* Writes exactly len bytes at the current offset. Returns 0, -900 (short
+ * write or ENOSPC; errno = ENOSPC) or -919 (budget used up). */
+int32_t os_write(int16_t fd, const void *buf, int32_t len);
+
+/* Writes exactly len bytes at offset, or at the current position when offset
+ * is -1. Returns 0, -912, -900 or -919. A positioned write leaves the file
+ * offset unchanged. */
+int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len);
+
+/* fsync(fd); the result is ignored (file is not used). */
+void commit_file(int32_t file, int16_t fd);
+
+/* fsync(fd). Returns 1 on success, 0 on failure. */
+HYDB_API int32_t os_commit(int16_t fd);
+
+/* Size of the open file in bytes; the current offset is kept. Returns the
+ * size, or -1 when the descriptor cannot be sought. */
+int32_t os_filesize(int16_t fd);
+
+/* Modification time of the open file in seconds, or -1. */
+int32_t os_mtime(int16_t fd);
+
+/* stat/fstat/access/unlink/getenv, results unchanged. os_unlink clears errno
+ * first. */
+int32_t os_stat(const char *path, struct stat *st);
+int32_t os_fstat(int16_t fd, struct stat *st);
+int32_t os_access(const char *path, int32_t mode);
+int32_t os_unlink(const char *path);
+char *os_getenv(const char *name);
+
+/* ---- sleeping, random numbers, back-off ---- */
+
+/* Sleeps ms milliseconds, at most 5000; nothing for ms <= 0 (design note
+ * 7). Returns 0, or the status of dberr(-9010) (-901, the internal code
+ * kept as auxiliary code) when the sleep call fails. */
+int32_t vnap(int32_t ms);
+
+/* Next pseudo-random value, 0..32767 (seeded from clock() on first use). */
+int32_t vrand(void);
+
+/* Sleeps for the current back-off interval plus 0..249 ms of jitter; 1 ms
+ * when nap_seconds is below 0.002. */
+void naptime(void);
+
+/* direction 1 (a wait succeeded): nap_seconds *= 0.1, floor 0.005; any other
+ * value (a wait failed): nap_seconds *= 1.3, ceiling 2.0. */
+void adjust_naptime(int32_t direction);
+
+/* Empty SIGALRM handler (kept for applications that install it). */
+void timefunc(int sig);
+
+/* Empty yield point called once per polling cycle of the lock-wait loops. */
+void RelinquishControl(void);
+
+/* ---- fault injection (tests) ---- */
+
+enum OS_FAULT_KIND {
+  OS_FAULT_OPEN = 0,
+  OS_FAULT_READ = 1,
+  OS_FAULT_WRITE = 2,
+  OS_FAULT_FSYNC = 3,
+  OS_FAULT_SEEK = 4,
+  OS_FAULT_NAP = 5,
+  OS_FAULT_KINDS = 6
+};
+
+/* Arms a fault (see the top comment). Returns 0, or -1 for an unknown kind. */
+int32_t os_fault_set(int32_t kind, int32_t nth, int32_t count, int32_t errno_value,
+                     int32_t short_count);
+
+/* Clears every armed fault, the call counters and the nap record; sleeping
+ * is real again. */
+void os_fault_reset(void);
+
+/* Number of system calls of a kind made since the last reset (faulted calls
+ * included). */
+int32_t os_fault_calls(int32_t kind);
+
+/* on = 1: vnap records instead of sleeping. */
+void os_fault_nap_skip(int32_t on);
+
+/* Number of vnap calls since the last reset, and their summed and last
+ * durations in ms (after the 5 s cap). */
+int32_t os_fault_naps(void);
+int32_t os_fault_nap_total_ms(void);
+int32_t os_fault_nap_last_ms(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,291 @@
+/*
+ * open.h: opening and closing databases, file initialisation, database
+ * selection, statistics and the generic table routines.
+ *
+ * Design notes
+ *
+ * What this module owns
+ *   - The open state of the task: open_mode (0 none, 1 shared, 2 exclusive
+ *     or one-user), open_mode_letter, the mode letter of the last open
+ *     (open_last_mode), use_lockmgr while databases are open, the rename
+ *     list (ren_list of REN_ENTRY) and prev_db_count.
+ *   - db_table and scan_table (one DB_ENTRY and one SCAN_POS per open
+ *     database, in the order of opening) and the numbering of databases.
+ *   - The lifetime of every per-database table: they grow at open (through
+ *     the builders named below) and shrink at close (termfree), where every
+ *     index kept in a surviving entry is lowered so that the remaining
+ *     databases are numbered densely from 0.
+ *   - File initialisation (d_initfile, d_initialize), d_setdb, d_closeall,
+ *     d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile, d_renclean, and
+ *     communication type 0 ("LMC_NONE") with the table of types and
+ *     d_lockcomm (engine/lockmgr/lmc.h, lmc_none.cpp).
+ *
+ * Invariants (between API calls)
+ *   I1  open_mode == 0  <=>  db_count == 0  <=>  no per-database table of
+ *       this module, of the dictionary or of the currency exists (all
+ *       pointers null, all counts 0). The rename list outlives closes.
+ *   I2  For every open database d, db_table[d] holds first indexes and
+ *       counts that tile the global tables: entry d + 1 starts where d ends.
+ *   I3  0 <= cur_db < db_count and 0 <= selected_db < db_count while open;
+ *       cur_db_entry == &db_table[cur_db], cur_scan == &scan_table[cur_db].
+ *   I4  file_table has file_count + 1 entries; the last is the log file's.
+ *   I5  A failed open leaves the databases open before it exactly as they
+ *       were (counts, tables' used part, cur_db, selected_db, current
+ *       record); a failed first open leaves no database and no table.
+ *
+ * Open (dopen), one step per row. "Undo" is what a failure at that step
+ * (or at any later one) releases again.
+ *
+ *   step                      function                   undo on failure
+ *   1 remember sizes/counts   -                          restored at the end
+ *   2 close all (d_open)      iclose(-2)                 (not undone)
+ *   3 incremental checks      -1 none open, -26 in trx   nothing to undo
+ *   4 mode letter             -11 for a bad letter       use_lockmgr restored
+ *   5 configuration           cfg_read_config (the       use_lockmgr restored
+ *                             initFromIniFile hook),
+ *                             -53 when no type, ctb_init;
+ *                             (incremental) o_close
+ *   6 tables                  initdbt, inittab,          termfree(-2) (first
+ *                             renfiles, lm_file_id        open) or counts
+ *                                                         restored (d_iopen)
+ *   7 lock tables (mode s)    bld_lock_tables            as 6
+ *   8 TAF login (first open)  open_taf_login             -> 11, no logout
+ *   9 session, recovery,      recovery_check, initses,   key_close/o_free of
+ *     log, keys, cache        o_setup, key_open,         what ran; TAF
+ *                             dio_init                   logout (10)
+ *   10 TAF logout             open_taf_logout            only when step 8
+ *                                                        logged in
+ *   11 restore                termfree(-2) or counts     -
+ *
+ * Close (iclose(dbn), dbn a database or -2 for all):
+ *   1 none open: 0
+ *   2 d_trabort when a transaction is active, else dio_flush; free_dblocks,
+ *     dio_clear, dio_ixclear
+ *   3 the only database: becomes a close of all
+ *   4 dio_close of every file of the database (all files), o_close;
+ *     key_close, dio_free, o_free; termses (use_lockmgr); termfree; sk_free
+ *   5 one database: db_count - 1; cur_db and selected_db are lowered by one
+ *     when above the closed database and become 0 when they were it (the
+ *     current record then comes from database 0's save slot)
+ *   6 all: ctbl_free, open_taf_logout (unless NOTAF), DELETELOG removes the
+ *     log file (log_name; EACCES is reported as -940),
+ *     every count and the open state reset, cur_db = selected_db = -3.
+ *   A failing step of close is reported and the close goes on: a close
+ *   always releases everything it was asked to release; the first failure
+ *   is its result.
+ *
+ * Hooks. Steps whose subsystems arrive later call the functions below,
+ * each with a weak do-nothing definition in open_hooks.cpp that returns 0;
+ * a subsystem that implements one defines it normally and its definition
+ * replaces the default at link time:
+ *   recovery_check      crash recovery check at open (logs, TAF)
+ *   bld_lock_tables     per-file lock counters, lock descriptors and
+ *                       packets of the new databases (mode s)
+ *   lock_tables_free    removes one database's lock descriptors and
+ *                       reallocates the packets (or frees all, -2);
+ *                       termfree itself drops the per-file lock counters
+ *                       (file_lock_count, file_excl_count, file_keep_count)
+ *   free_dblocks        frees a database's (or all, -2) locks
+ *   initses, termses    the lock-manager session: open/close messages
+ *   o_setup, o_free,    the log (overflow) file: set-up at open, entries
+ *   o_close             dropped at close, log file closed
+ *   key_open, key_close key currencies of the key fields
+ *   sk_free             the d_setkey values
+ *   open_taf_login,     TAF login and logout through the task's TAF vector,
+ *   open_taf_logout,    and the TAF's close (d_closeall)
+ *   open_taf_close
+ *   lm_user_state       a user's state at the lock manager (d_lmstat)
+ *
+ * Decisions
+ *   - A name in an open call that names a database already open, or that
+ *     occurs twice in the same list, is refused with -48 "database not
+ *     closed" before any dictionary is read; nothing is opened then.
+ *   - An empty mode string repeats the mode letter of the previous d_open
+ *     of the task; with no previous open it acts as a null mode string.
+ *   - Lock and network timeouts configured before the open survive the
+ *     start of a lock-manager session (open.cpp, start_session around
+ *     initses): the network timeout keeps its configured value, and a
+ *     configured lock timeout that differs from the one the session starts
+ *     with is sent to the lock manager with d_timeout in shared mode (in
+ *     exclusive mode no lock request is ever sent, the value is kept).
+ *   - The TAF is logged out after a failed open only when that open logged
+ *     in; a failed open never lowers another task's login count.
+ *   - A failed d_iopen restores cur_db, selected_db and the current record
+ *     as well as the counts, and the key currencies, log entries and log
+ *     file entry of the databases it could not open are released again.
+ *   - d_renfile refuses a new name of 256 characters or more (-35) and null
+ *     arguments (-49), since the name must fit a file entry.
+ */
+#ifndef HYDB_OPEN_H
+#define HYDB_OPEN_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include "hydb.h"
+#include "task.h"
+#include "dict.h"
+
+enum {
+  OPEN_NAME_MAX = 256,      /* a database name with its directory, NUL incl. */
+  OPEN_ALL_DBS = -2,        /* database number meaning "all" in close paths */
+  OPEN_NO_DB = -3           /* cur_db/selected_db after the last close */
+};
+
+/* Scan position of one open database (scan_table; the sequential scan
+ * reads and moves it, open and the dictionary loader start it). */
+typedef struct SCAN_POS {
+  int16_t scan_type;        /* record type being scanned (relative), -1 none */
+  DBA scan_dba;             /* record found last, 0 when none */
+} SCAN_POS;
+
+/* One registered file rename (ren_list); the entry owns both strings. */
+typedef struct REN_ENTRY {
+  char *ren_file;           /* new file name */
+  char *ren_db;             /* database name as given to d_renfile */
+  int16_t ren_fileno;       /* file number within that database */
+} REN_ENTRY;
+
+/* Task statistics record of d_dbstat kind 0 (268 bytes, offsets in the
+ * comment of dbstat.cpp). */
+enum {
+  DBSTAT_TASK_LEN = 268,
+  DBSTAT_TAG_LEN = 12,
+  DBSTAT_FILE_LEN = 124,
+  DBSTAT_MSG_LEN = 20,
+  DBSTAT_MSG_TYPES = 16
+};
+
+/* Message record of one lock-manager message type (d_dbstat kind 4). */
+typedef struct DBSTAT_MSG {
+  uint32_t messages;
+  uint32_t sends, send_bytes;
+  uint32_t receives, receive_bytes;
+} DBSTAT_MSG;
+
+/* Task-wide counters of d_dbstat kind 0 that the page cache does not keep
+ * (the cache's are in dio_stats). The TAF, DBL, transaction, lock and
+ * lock-manager modules count into these. */
+typedef struct DBSTAT_COUNTERS {
+  uint32_t taf_opens;                       /* record offset 128 */
+  uint32_t taf_reads, taf_read_bytes;       /* 132, 136 */
+  uint32_t taf_writes, taf_write_bytes;     /* 140, 144 */
+  uint32_t dbl_opens;                       /* 148 */
+  uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
+  uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
+  uint32_t trx_begun, trx_committed;        /* 176, 180 */
+  uint32_t trx_aborted, trx_logged;         /* 184, 188 */
+  uint32_t locks[14];                       /* 192: order of the lock layer */
+  DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
+} DBSTAT_COUNTERS;
+
+extern "C" {
+
+/* The counters above (zero until counted). */
+extern DBSTAT_COUNTERS dbstat_counters;
+
+/* ---- open and close (open.cpp, close.cpp) ---- */
+
+/* Opens the databases named in names (";"-separated) in mode (see the
+ * mode table in open.cpp); incremental adds them to those already open and
+ * keeps their mode. Requires the frame entered. Returns 0 or the failing
+ * step's status (-1, -11, -26, -35, -48, -53, -4, -21, -36, -904, ...). */
+int32_t dopen(const char *names, const char *mode, int32_t incremental);
+
+/* Grows db_table and scan_table for the names given and fills the new
+ * entries' db_path and db_name; sets prev_db_count and db_count. Returns 0,
+ * -35 (name too long) or -48 (already open, or given twice), -904. */
+int32_t initdbt(const char *names);
+
+/* Closes database dbn (a valid number, or -2 for all). Requires the frame
+ * entered. Returns 0 or the first failure reported on the way. */
+int32_t iclose(int32_t dbn);
+
+/* Releases the tables of database dbn (removing its entries and lowering
+ * the indexes of later ones) or, for -2, every table of the open databases
+ * and every count. Returns 0 or -904 / -9008 / -49 from the table routines. */
+int32_t termfree(int32_t dbn);
+
+/* Applies the registered renames to the open databases' file entries.
+ * Returns 0 or -36 for a file number the database does not have. */
+int32_t renfiles(void);
+
+/* Splits name into its directory (with "/", DB_PATH_LEN bytes) and its
+ * database name (DB_NAME_LEN bytes). Returns 0 or -35 (not raised). */
+int32_t open_split_name(const char *name, char *path, char *dbname);
+
+/* Number of the first of databases 0 .. limit - 1 whose name (and, when
+ * path is not empty, directory) match, or -1. */
+int32_t open_find_db(const char *path, const char *dbname, int32_t limit);
+
+/* Length of the common prefix of a and b. */
+int32_t cmpfiles(const char *a, const char *b);
+
+/* ---- table routines (open_tables.cpp) ---- */
+
+/* Replaces *table by a block of bytes bytes whose first min(bytes, kept)
+ * bytes are copied from the old block and the rest zero; frees the old
+ * block. bytes <= 0 frees the table (null). Returns 0 or -904 (raised; the
+ * old table is kept then). */
+int32_t alloc_table(void **table, int32_t bytes, int32_t kept);
+
+/* alloc_table with count x size bytes. */
+int32_t calloc_table(void **table, int32_t count, int32_t size, int32_t kept);
+
+/* Removes entries first .. last of the count entries of size bytes in
+ * *table; the table becomes null when none remain. Nothing happens when
+ * first == count or last < 0. Returns 0, -49 (null table), -9008 (size 0,
+ * a range outside the table) or -904. */
+int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
+                   int32_t size);
+
+/* ---- statistics (dbstat.cpp) ---- */
+
+/* Builds the 268-byte task statistics record into rec from the task's and
+ * the cache's counters, folding the page pools' statistics in first. */
+void dbstat_task_record(unsigned char *rec);
+
+/* ---- file initialisation (initdb.cpp) ---- */
+
+/* Writes the initial pages of global file number file. Requires an open
+ * database and the frame entered. Returns 0, -905, -904, -32 or the file
+ * layer's write status. */
+int32_t initfile(int32_t file);
+
+/* ---- hooks (weak do-nothing defaults in open_hooks.cpp) ---- */
+
+/* Recovery check of the logs still listed in the TAF. Returns 0 or -943. */
+int32_t recovery_check(void);
+/* Builds the shared-mode lock tables for the new databases. 0 or -904. */
+int32_t bld_lock_tables(void);
+/* Removes the lock tables of database dbn (-2: all). 0 or -904. */
+int32_t lock_tables_free(int32_t dbn);
+/* Frees the locks held on database dbn's files (-2: all). */
+int32_t free_dblocks(int32_t dbn);
+/* Opens the lock-manager session for the new databases. 0 or a status. */
+int32_t initses(int32_t incremental);
+/* Ends the session for database dbn (-2: all, closing the connection). */
+int32_t termses(int32_t dbn);
+/* Sets the log file up behind the files of the open databases. */
+int32_t o_setup(void);
+/* Drops the log entries of database dbn's files (-2: all). */
+int32_t o_free(int32_t dbn);
+/* Closes the log file. */
+int32_t o_close(void);
+/* Builds key currencies for the key fields of the new databases. */
+int32_t key_open(void);
+/* Frees the key currencies of database dbn (-2: all). */
+int32_t key_close(int32_t dbn);
+/* Frees the d_setkey values. */
+void sk_free(void);
+/* TAF login / logout of the task (its TAF vector). 0 or -944 etc. */
+int32_t open_taf_login(void);
+int32_t open_taf_logout(void);
+/* Closes the TAF descriptor (d_closeall). */
+int32_t open_taf_close(void);
+/* Asks the lock manager for the state of user userid (message 16, request
+ * 4) into *state. 0, -904 or a lock-manager status. */
+int32_t lm_user_state(const char *userid, int16_t *state);
+
+}  /* extern "C" */
+
+#endif

@@ -1,0 +1,362 @@
+/*
+ * key.h: B-tree key files, key currency and the key API.
+ *
+ * Design notes
+ *
+ * What this subsystem owns
+ *   - The node format of key files (below) and every change of a key file's
+ *     pages other than page zero: search, ordered scan, insertion with node
+ *     and root splits, deletion with borrowing, merging and root collapse.
+ *     Nodes are allocated and freed through page zero (dio_pzalloc,
+ *     dio_pzdel); pages are read and written only through the page cache.
+ *   - The key currencies: the task table key_curr (key_curr_count entries,
+ *     one KEY_CURRENCY per key field of every open database, indexed by the
+ *     field's global key number fld_keyno) and the task buffer key_slot
+ *     (the slot found by the last search or scan; as long as the largest
+ *     key-file slot of the open databases).
+ *   - The search context key_ctx: the key field of the last key_init and
+ *     everything derived from it. Valid from key_init to the end of the
+ *     operation; d_keyread reads the value of the field it names.
+ *   - Compound keys in stored form (descending components complemented or
+ *     negated) and the exported d_key* functions.
+ *   - The tree checker key_check (key_check.cpp), for tests and tools.
+ *
+ * Files
+ *   key_node.cpp     node accessors, open_slots/close_slots, keycmp,
+ *                    node_search, key_found
+ *   key_curr.cpp     key_open, key_close, key_init, key_reset
+ *   key_search.cpp   key_locpos, key_boundary, key_scan
+ *   key_insert.cpp   key_insert, expand, split_node, split_root
+ *   key_delete.cpp   key_delete and the node-level removal (node_remove)
+ *   key_compound.cpp key_bldcom, chk_desc_key, key_cmpcpy, key_acpy,
+ *                    key_fldval, key_valcpy
+ *   key_api.cpp      d_keyfind, d_keyfrst, d_keylast, d_keynext, d_keyprev,
+ *                    d_keyread, d_curkey
+ *   key_optkey.cpp   d_keystore, d_keydel, d_keyexist
+ *   key_build.cpp    d_keybuild
+ *   key_check.cpp    key_check
+ *
+ * Node (one page of a key file; integers in host byte order):
+ *
+ *   OFFSET              SIZE            DESCRIPTION
+ *   0                   4               page header: time of last write
+ *   4                   2               slot count n (signed)
+ *   6                   n x slot_len    slots 0 .. n-1
+ *   6 + n x slot_len    4               final child pointer
+ *
+ *   The child pointer of position p (0 <= p <= n) is always the 4 bytes at
+ *   6 + p x slot_len: the child pointer of slot p for p < n, the final
+ *   pointer for p = n. Child p leads to the entries that sort between slot
+ *   p - 1 and slot p.
+ *
+ * Slot (slot_len = the key file's slot size):
+ *
+ *   OFFSET        SIZE     DESCRIPTION
+ *   0             4        child pointer (page number), -1 = none
+ *   4             2        key prefix: the field's key number within its
+ *                          database (fld_keyno - db_first_keyno)
+ *   6             key_len  key value in stored form (key_len = the owning
+ *                          field's fld_len, at most 256)
+ *   6 + key_len   4        database address of the record
+ *   10 + key_len  rest     zero
+ *
+ *   The bytes from offset 4 to the end of the slot are the slot's body;
+ *   only the first KEY_BODY_MAX bytes of a body can be non-zero.
+ *
+ * Invariants of a key file (key_check verifies all of them)
+ *   K1  The root is page 1; an empty tree is a root with n = 0 and final
+ *       pointer -1. Every leaf has -1 in all n + 1 child pointers; every
+ *       internal node has n >= 1 and valid pages in all n + 1.
+ *   K2  In-order, the entries strictly increase by (prefix as signed 16-bit,
+ *       value by fldcmp of the prefix's field, address by ADDRcmp).
+ *   K3  At rest every node holds at most max_slots - 1 entries (max_slots
+ *       only inside a split). Every node but the root holds at least
+ *       mid_slot - 1 entries (mid_slot = max_slots / 2): a merge or borrow
+ *       restores mid_slot whenever one applies, and a split of an even
+ *       max_slots leaves mid_slot - 1 on the right.
+ *   K4  All leaves lie at the same depth. Every page from 1 to next - 1 is
+ *       either reachable from the root exactly once or on the delete chain
+ *       (and then has n = 0), never both.
+ *   K5  Every entry names a live record of the record type that owns the
+ *       prefix's field, whose key value in stored form equals the entry's,
+ *       and every live record has exactly one entry per key field (optional
+ *       keys: exactly while its optional-key bit is set).
+ *
+ * Key currency (KEY_CURRENCY) status, and what moves it:
+ *
+ *   status  meaning                       entered by
+ *   -1      no current key (end, empty)   key_locpos on an empty tree,
+ *                                         key_boundary/key_scan at the end
+ *    0      not positioned                key_open, key_boundary(KEY_CLEAR)
+ *    1      on an entry, path valid       key_locpos found, key_scan
+ *    2      between entries, path valid   key_locpos not found
+ *    3      on (or at) the remembered     key_reset after any change of the
+ *           value and address; the path   file, key_boundary first/last,
+ *           must be re-established        d_curkey
+ *   From 3 the next key_scan locates value and address again: found, it
+ *   continues from that entry; not found (the entry was deleted), it
+ *   continues from the place where it would be.
+ *
+ * Operation bracket
+ *   Descents (key_locpos, key_boundary, key_scan) read nodes without holds,
+ *   so a descent pins no page. A change reads the node it changes with a
+ *   hold and ends every hold it takes on every path: expand holds the node
+ *   (and during a split the new nodes), node_remove holds the node, its
+ *   parent and the sibling (at most three pages at a time). A failure
+ *   inside a split or merge leaves the tree as far as it was changed (the
+ *   enclosing transaction is expected to be aborted).
+ *
+ * Decisions
+ *   - max_levels (the path capacity) is the smallest k >= 1 with
+ *     max(2, mid_slot)^k >= 16,777,215, plus 2. It bounds the height of any
+ *     tree the algorithms build in a file of at most 16,777,213 pages, since
+ *     every non-root node has at least mid_slot children (2 when max_slots
+ *     is 3). A bound derived from max_slots alone would refuse (-9003) deep
+ *     but sound trees, as ascending inserts into small pages build them.
+ *   - A split moves the middle slot's body (prefix, value, address) to the
+ *     parent as it is, so no switch of the search context is needed for an
+ *     entry of another key field sharing the file.
+ *   - A key_locpos that finds nothing remembers the value and address that
+ *     were searched (not the neighbouring slot) in the key currency, so that
+ *     a later re-location (status 3) continues at exactly that place, in
+ *     both directions, and never adopts an entry of another key field.
+ *   - d_keybuild inserts an optional key only for records whose optional-key
+ *     bit is set, so that after a rebuild the key files and the bits agree
+ *     (the bits are the only record of which optional keys were stored).
+ *   - The search context (key_ctx) keeps the field of the last key_init as
+ *     key_ctx.fldno (-1 before any key operation and after the databases
+ *     are closed); closing another database renumbers it.
+ *   - Tree faults found on the way (a child pointer outside the file, a slot
+ *     count outside 0 .. max_slots, a descent deeper than max_levels) are
+ *     refused with -9003 "b-tree malformed" and never followed.
+ */
+#ifndef HYDB_KEY_H
+#define HYDB_KEY_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include "hydb.h"
+
+struct FIELD_DEF;
+
+/* ---- node and slot format ---- */
+enum {
+  KEY_NODE_COUNT = 4,       /* offset of the 16-bit slot count */
+  KEY_NODE_SLOTS = 6,       /* offset of slot 0 */
+  KEY_NODE_EXTRA = 10,      /* header 4 + count 2 + final pointer 4 */
+  KEY_SLOT_CHILD = 0,       /* offsets inside a slot */
+  KEY_SLOT_PREFIX = 4,
+  KEY_SLOT_VALUE = 6,       /* key_data: offset of the value */
+  KEY_SLOT_EXTRA = 10,      /* child 4 + prefix 2 + address 4 */
+  KEY_MAX_LEN = 256,        /* longest key value */
+  KEY_BODY_MAX = 2 + KEY_MAX_LEN + 4,
+  KEY_ROOT = 1,             /* page number of every root */
+  KEY_NO_CHILD = -1,
+  KEY_PAGE_LIMIT = 16777215 /* sizes the path capacity */
+};
+
+/* ---- key currency status ---- */
+enum {
+  KEY_ST_NONE = -1,         /* no current key */
+  KEY_ST_UNSET = 0,         /* not positioned */
+  KEY_ST_ON = 1,            /* on an entry */
+  KEY_ST_BETWEEN = 2,       /* between entries */
+  KEY_ST_RELOCATE = 3       /* re-locate from value and address */
+};
+
+/* key_boundary kinds and key_scan directions */
+enum {
+  KEY_CLEAR = 0,
+  KEY_FIRST = 3,
+  KEY_LAST = 4,
+  KEY_NEXT = 1,
+  KEY_PREV = 2
+};
+
+/* One level of a key path: node page and position in it. */
+typedef struct KEY_PATH {
+  int32_t node;
+  int16_t slot;
+  int16_t pad;
+} KEY_PATH;
+
+/* Position of one key field (key_curr[keyno]). value and path point into
+ * one block allocated by key_open for this entry. */
+typedef struct KEY_CURRENCY {
+  int16_t level;            /* depth of the position (0 = root) */
+  int16_t max_levels;       /* capacity of path */
+  int16_t status;           /* KEY_ST_* */
+  int16_t field;            /* global field index */
+  int16_t file;             /* global key file number */
+  int16_t prefix;           /* key number within its database */
+  DBA dba;                  /* address of the current entry */
+  char *value;              /* slot_len bytes: value of the current entry */
+  KEY_PATH *path;           /* max_levels entries */
+} KEY_CURRENCY;
+
+/* The search context: set by key_init for one key field. */
+typedef struct KEY_CTX {
+  int32_t fldno;            /* global field index, -1 = none */
+  const struct FIELD_DEF *cfld_ptr;
+  int32_t keyno;            /* global key number */
+  int32_t first_keyno;      /* key number of prefix 0 of its database */
+  int16_t prefix;
+  int16_t key_len;
+  int32_t keyfile;          /* global file number */
+  int32_t slot_len;
+  int32_t max_slots;
+  int32_t mid_slot;
+  int32_t page_size;
+  int32_t unique;           /* 1 for a unique key */
+  KEY_CURRENCY *curkey;
+} KEY_CTX;
+
+extern "C" {
+
+/* The search context (module state of the key layer). */
+extern KEY_CTX key_ctx;
+
+/* ---- currencies and context (key_curr.cpp) ---- */
+
+/* Builds the key currencies of the databases prev_db_count .. db_count - 1
+ * (status 0, level 0, address 0) and grows key_slot. Requires their
+ * dictionaries loaded. Returns 0 or -904 (nothing added then). */
+int32_t key_open(void);
+
+/* Frees the key currencies of database dbn (later entries move down, their
+ * field and file numbers lowered by dbn's counts) or, for -2, all of them
+ * and key_slot. Requires dbn's tables still loaded. Returns 0. */
+int32_t key_close(int32_t dbn);
+
+/* Sets the search context for global field index field. Returns 0 or -17
+ * "field is not a valid key" (raised). */
+int32_t key_init(int32_t field);
+
+/* Gives status 3 to every key currency of global key file file whose
+ * status is 1 or 2; file == file_count resets every key currency. */
+void key_reset(int32_t file);
+
+/* ---- tree access (key_search.cpp); require key_init ---- */
+
+/* Positions the current key field at value (stored form) and, when *dba is
+ * not 0, that exact address; with *dba 0 duplicates are found at their
+ * leftmost entry and *dba receives the found address. Returns 0 (found,
+ * status 1), 2 (not found: status 2, or -1 on an empty tree), -9003 or a
+ * cache status. */
+int32_t key_locpos(const void *value, DBA *dba);
+
+/* kind 0: clears the position (status 0), returns 0. kind 3 / 4: first /
+ * last entry of the field into key_slot and the currency (status 3), its
+ * address into *dba (may be null). Returns 0, 2 (the field has no entry,
+ * status -1), -9003 or a cache status. */
+int32_t key_boundary(int32_t kind, DBA *dba);
+
+/* Next (1) or previous (2) entry of the field from its currency. Returns 0
+ * (status 1, *dba set when dba is not null), 2 (no further entry, status
+ * -1), -9003 or a cache status. */
+int32_t key_scan(int32_t direction, DBA *dba);
+
+/* ---- changes (key_insert.cpp, key_delete.cpp) ---- */
+
+/* Adds the entry (value in stored form, dba) to global key field field and
+ * positions its currency on it; every other position in the file gets
+ * status 3. Returns 0, -17, -9004 "key value already exists" (the exact
+ * pair is present), -910, -904, -909, -9003 or a cache status. */
+int32_t key_insert(int32_t field, const void *value, DBA dba);
+
+/* Removes the entry (value in stored form, dba) of global key field field;
+ * every position in the file gets status 3. Returns 0, 2 (no such entry),
+ * -17, -9003 or a cache status. */
+int32_t key_delete(int32_t field, const void *value, DBA dba);
+
+/* ---- node level (key_node.cpp); require key_init ---- */
+
+/* Slot count, child pointer at position p (0 .. n) and slot address. */
+int32_t node_count(const char *node);
+void node_set_count(char *node, int32_t n);
+int32_t node_child(const char *node, int32_t p);
+void node_set_child(char *node, int32_t p, int32_t page);
+char *node_slot(char *node, int32_t p);
+const char *node_cslot(const char *node, int32_t p);
+int16_t slot_prefix(const char *slot);
+DBA slot_dba(const char *slot);
+
+/* Ordering of (key_ctx.prefix, value, dba) against slot: negative, 0 or
+ * positive. dba 0 compares prefix and value only. */
+int32_t keycmp(const void *value, const char *slot, DBA dba);
+
+/* Binary search of node for (value, dba): *pos the position (leftmost
+ * equal for duplicates searched without address, else the insertion
+ * position), *offset = pos x slot_len, *child the child pointer at pos.
+ * Returns 0 when an equal slot was found, else 2. */
+int32_t node_search(const char *node, const void *value, DBA dba,
+                    int32_t *pos, int32_t *offset, int32_t *child);
+
+/* Shifts the slots and final pointer from byte offset (relative to slot 0)
+ * up (open_slots) or down (close_slots) by count whole slots, adjusting n. */
+void open_slots(char *node, int32_t offset, int32_t count);
+void close_slots(char *node, int32_t offset, int32_t count);
+
+/* Copies value and address of key_slot into the current currency; *dba
+ * (when not null) receives the address. */
+void key_found(DBA *dba);
+
+/* Reads node page of the current key file (hold 0 or 1) and checks its
+ * slot count. Returns 0, -9003 (page outside the file, bad count; a hold
+ * taken is released again) or a cache status. */
+int32_t key_node_get(int32_t page, char **node, int32_t hold);
+
+/* ---- compound keys and values (key_compound.cpp) ---- */
+
+/* Builds the compound value of global 'k' field field from a record's data
+ * area rec (the bytes from rec_data_offset, as in a record buffer) into buf
+ * (fld_len bytes, zero elsewhere); transform 1 converts descending
+ * components to stored form. */
+void key_bldcom(int32_t field, const char *rec, char *buf, int32_t transform);
+
+/* Converts an application compound value of global 'k' field field
+ * (definition fld) to stored form in buf (fld_len bytes). Returns 0. */
+int32_t chk_desc_key(int32_t field, const struct FIELD_DEF *fld,
+                     const void *value, char *buf);
+
+/* Complementing copies: key_cmpcpy every byte; key_acpy up to the NUL of a
+ * string (stored as 0, rest 0) within len bytes. */
+void key_cmpcpy(char *dst, const char *src, int32_t len);
+void key_acpy(char *dst, const char *src, int32_t len);
+
+/* Stored value of global key field field of a record: from its data area
+ * rec (as key_bldcom) into buf (fld_len bytes). A single string is copied
+ * with string semantics (zero after its NUL). */
+void key_fldval(int32_t field, const char *rec, char *buf);
+
+/* Copies a key value of field fld from src to dst (fld_len bytes): string
+ * semantics for a single string, byte for byte otherwise. */
+void key_valcpy(const struct FIELD_DEF *fld, char *dst, const char *src);
+
+/* ---- checker (key_check.cpp) ---- */
+
+enum {
+  KEY_CHECK_RECORDS = 0x1,  /* also match entries against the records */
+  KEY_CHECK_TEXT_LEN = 160
+};
+
+typedef struct KEY_CHECK_REPORT {
+  int32_t entries;          /* entries in the tree */
+  int32_t nodes;            /* nodes reachable from the root */
+  int32_t free_nodes;       /* nodes on the delete chain */
+  int32_t depth;            /* levels (1 = root only) */
+  int32_t fault_page;       /* page of the first fault, 0 none */
+  int32_t fault_slot;       /* its slot position, -1 none */
+  char text[KEY_CHECK_TEXT_LEN]; /* description of the first fault */
+} KEY_CHECK_REPORT;
+
+/* Walks global key file file against invariants K1-K4 (and K5 with
+ * KEY_CHECK_RECORDS) and fills rep. Requires an open database owning the
+ * file and read access to its files. Reports nothing through dberr.
+ * Returns 0 (sound), -910 (a fault, described in rep), -904 or a cache
+ * status. */
+int32_t key_check(int32_t file, int32_t flags, KEY_CHECK_REPORT *rep);
+
+}  /* extern "C" */
+
+#endif

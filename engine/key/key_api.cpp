@@ -1,0 +1,174 @@
+/*
+ * key_api.cpp: finding records by key value, walking a key field in
+ * order, reading the current key value, and positioning every key of the
+ * current record (d_curkey).
+ */
+#include <string.h>
+
+#include "frame.h"
+#include "dict.h"
+#include "dio.h"
+#include "record.h"
+#include "key.h"
+
+/* Checks API field number fld of the current database as a key field and
+ * sets the search context. *field and *def receive its global index and
+ * definition. Returns 0, -5 or -17 (raised). */
+static int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
+{
+  int32_t ri = 0, fi = 0;
+  RECORD_DEF *rd = NULL;
+  FIELD_DEF *fd = NULL;
+  int32_t st = nfld_check(fld, &ri, &fi, &rd, &fd);
+  if (st != 0)
+    return st;
+  if (fd->fld_key == 'n')
+    return dberr(S_NOTKEY);
+  if ((st = key_init(fi)) != 0)
+    return st;
+  *field = fi;
+  if (def != NULL)
+    *def = fd;
+  return 0;
+}
+
+/* Makes dba the current record and refreshes record_stamp from its slot
+ * when records are timestamped. The slot is read without the shared-mode
+ * lock check: stamps exist to detect changes without locking. */
+static int32_t make_current(DBA dba)
+{
+  TASK *t = &db_global;
+  t->cur_record = dba;
+  if (!t->records_stamped)
+    return 0;
+  char *slot = NULL;
+  int32_t mode = t->open_mode;
+  t->open_mode = 2;
+  int32_t st = dio_read(dba, &slot, 0);
+  t->open_mode = mode;
+  if (st != 0)
+    return st;
+  int16_t type = rs_rtype(slot);
+  const DB_ENTRY *db = t->cur_db_entry;
+  if (type < 0 || type >= db->db_record_count)
+    return dberr(S_INVADDR);
+  t->record_stamp = r_slot_ustamp(db->db_first_record + type, slot);
+  db_status = 0;
+  return 0;
+}
+
+HYDB_API int d_keyfind(int fld, const void *value, int dbn)
+{
+  int32_t st = db_enter(API_D_KEYFIND, dbn);
+  if (st != 0)
+    return st;
+  int32_t field = 0;
+  const FIELD_DEF *fd = NULL;
+  if ((st = key_field(fld, &field, &fd)) != 0)
+    return db_exit(st);
+  if (value == NULL)
+    return db_exit(key_boundary(KEY_CLEAR, NULL));
+  /* A local copy in stored form: the caller's value may be a short string
+   * and is never read beyond its terminator. */
+  char buf[KEY_MAX_LEN];
+  if (fd->fld_type == 'k')
+    chk_desc_key(field, fd, value, buf);
+  else
+    key_valcpy(fd, buf, (const char *)value);
+  DBA dba = 0;
+  st = key_locpos(buf, &dba);
+  if (st == 0)
+    st = make_current(dba);
+  return db_exit(st);
+}
+
+/* The common body of d_keyfrst, d_keylast, d_keynext and d_keyprev. */
+static int key_move(int32_t api, int fld, int dbn, int32_t first_last,
+                    int32_t direction)
+{
+  int32_t st = db_enter(api, dbn);
+  if (st != 0)
+    return st;
+  int32_t field = 0;
+  if ((st = key_field(fld, &field, NULL)) != 0)
+    return db_exit(st);
+  DBA dba = 0;
+  st = first_last != 0 ? key_boundary(first_last, &dba)
+                       : key_scan(direction, &dba);
+  if (st == 0)
+    st = make_current(dba);
+  return db_exit(st);
+}
+
+HYDB_API int d_keyfrst(int fld, int dbn)
+{
+  return key_move(API_D_KEYFRST, fld, dbn, KEY_FIRST, 0);
+}
+
+HYDB_API int d_keylast(int fld, int dbn)
+{
+  return key_move(API_D_KEYLAST, fld, dbn, KEY_LAST, 0);
+}
+
+HYDB_API int d_keynext(int fld, int dbn)
+{
+  return key_move(API_D_KEYNEXT, fld, dbn, 0, KEY_NEXT);
+}
+
+HYDB_API int d_keyprev(int fld, int dbn)
+{
+  return key_move(API_D_KEYPREV, fld, dbn, 0, KEY_PREV);
+}
+
+HYDB_API int d_keyread(void *buf, int dbn)
+{
+  int32_t st = db_enter(API_D_KEYREAD, dbn);
+  if (st != 0)
+    return st;
+  if (key_ctx.fldno < 0 || (key_ctx.cfld_ptr == NULL && key_init(key_ctx.fldno) != 0))
+    return db_exit(db_status = S_KEYSEQ);
+  const KEY_CURRENCY *ck = key_ctx.curkey;
+  if (ck->status != KEY_ST_ON && ck->status != KEY_ST_BETWEEN &&
+      ck->status != KEY_ST_RELOCATE)
+    return db_exit(db_status = S_KEYSEQ);
+  if (buf == NULL)
+    return db_exit(dberr(S_INVPTR));
+  const FIELD_DEF *fd = key_ctx.cfld_ptr;
+  const char *src = (const char *)db_global.key_slot + KEY_SLOT_VALUE;
+  memset(buf, 0, (size_t)fd->fld_len);
+  if (fd->fld_type == 'k')
+    chk_desc_key(key_ctx.fldno, fd, src, (char *)buf);
+  else
+    key_valcpy(fd, (char *)buf, src);
+  return db_exit(db_status = 0);
+}
+
+HYDB_API int d_curkey(int dbn)
+{
+  int32_t st = db_enter(API_D_CURKEY, dbn);
+  if (st != 0)
+    return st;
+  TASK *t = &db_global;
+  DBA cur = t->cur_record;
+  if (cur == 0)
+    return db_exit(dberr(S_NOCR));
+  char *slot = NULL;
+  if ((st = dio_read(cur, &slot, 0)) != 0)
+    return db_exit(st);
+  int16_t type = rs_rtype(slot);
+  const DB_ENTRY *db = t->cur_db_entry;
+  if (type < 0 || type >= db->db_record_count)
+    return db_exit(dberr(S_INVADDR));
+  int32_t rec = db->db_first_record + type;
+  const char *data = slot + t->record_table[rec].rec_data_offset;
+  for (int32_t k = 0; k < t->key_curr_count; k++) {
+    KEY_CURRENCY *ck = &t->key_curr[k];
+    const FIELD_DEF *fd = &t->field_table[ck->field];
+    if (fd->fld_rec != rec || !r_has_key(fd, slot))
+      continue;
+    key_fldval(ck->field, data, ck->value);
+    ck->dba = cur;
+    ck->status = KEY_ST_RELOCATE;
+  }
+  return db_exit(db_status = 0);
+}

@@ -1,0 +1,353 @@
+/*
+ * record.h: record slots, database addresses, field access, record
+ * creation, reading, writing and deletion, and the sequential scan.
+ *
+ * Design notes
+ *
+ * What this subsystem owns
+ *   - The bytes of a data slot (layout below) and every change of them other
+ *     than the delete-chain link (page zero, dio_pzdel) and the record lock
+ *     bit (lock layer, dio_wrlb). Slots are reached only through the page
+ *     cache, by database address.
+ *   - The slot-level routines every record, set and key operation uses:
+ *     r_gset/r_pset, r_gmem/r_pmem, r_gfld, r_chkfld, r_pfld, r_delrec and
+ *     the optional-key bit routines.
+ *   - The record API: d_fillnew, d_setkey/d_makenew (with the task's
+ *     setkey_list and sk_free), d_recread, d_recwrite, d_crread, d_crwrite,
+ *     d_delete, and the scan API d_recfrst .. d_recset over the per-database
+ *     scan positions (scan_table, cur_scan; SCAN_POS in open.h).
+ *   - Module state: struct_key_chk (set except while r_pfld stores the
+ *     elements of a group one by one) and zap_dba (a null address).
+ *
+ * Files
+ *   rec_slot.cpp    DBA encoding, set and member links, optional-key bits,
+ *                   small record-type helpers
+ *   rec_field.cpp   r_gfld, r_chkfld, r_pfld (key upkeep, sorted-set moves)
+ *   rec_create.cpp  d_fillnew, d_setkey, d_makenew, sk_free
+ *   rec_rw.cpp      d_recread, d_recwrite, d_crread, d_crwrite
+ *   rec_delete.cpp  r_delrec, d_delete
+ *   rec_scan.cpp    d_recfrst, d_reclast, d_recnext, d_recprev, d_recset
+ *   rec_hooks.cpp   default of the sets-layer hook r_sortmove
+ *
+ * Database address (DBA, 32 bits unsigned):
+ *   bits 31..24  file number relative to the database's first file
+ *   bits 23..0   slot number, from 1; the address 0 is "no record"
+ *
+ * Data slot (offsets from the start of the slot; integers host order):
+ *
+ *   OFFSET        SIZE   DESCRIPTION
+ *   0             2      type word: record type relative to the database's
+ *                        first record type; bit 0x4000 record lock bit;
+ *                        negative: deleted slot (~(type & ~0x4000))
+ *   2             4      own DBA (deleted slot: delete-chain link)
+ *   6             4      creation stamp        (timestamped types only)
+ *   10            4      update stamp          (timestamped types only)
+ *   6 | 14        n      optional-key bits, optional key k (1..63) in byte
+ *                        (k-1)/8, mask 0x80 >> (k-1)%8
+ *   set_link_off  12|16  SET_LINK per set the type owns (below)
+ *   mem_link_off  12     MEMBER_LINK per set the type is a member of
+ *   data_offset   ..     the fields, each at its fld_offset; bytes
+ *                        data_offset .. slot_len are the record buffer
+ *
+ *   SET_LINK                        MEMBER_LINK
+ *   OFFSET SIZE DESCRIPTION         OFFSET SIZE DESCRIPTION
+ *   0      4    member count        0      4    owner (0: not connected)
+ *   4      4    first member        4      4    previous member
+ *   8      4    last member         8      4    next member
+ *   12     4    set stamp (timestamped sets only)
+ *
+ * Invariants
+ *   R1  A live slot's type word (lock bit cleared) names a record type of
+ *       its database whose file is the slot's file, and its own-DBA field
+ *       is the slot's address. A deleted slot's type word is negative.
+ *   R2  Every key field of a live record that is not optional, and every
+ *       optional key whose bit is set, has exactly one entry (value, DBA)
+ *       in its key file; no other entry names the record.
+ *   R3  A new record's optional-key bits are clear: optional keys enter
+ *       the key files only through d_keystore.
+ *   R4  Every page hold taken here is ended on every path (read with hold
+ *       -> dio_write/dio_release with release); a failed dio_write has
+ *       already dropped the hold and is never followed by a release.
+ *   R5  Reads made "without lock check" (d_recread, d_crread, the scan)
+ *       set open_mode to 2 around the cache read and restore it at once.
+ *
+ * Record life (state of one slot)
+ *   never used --dio_pzalloc (d_fillnew/d_makenew)--> live
+ *   live --d_recwrite/d_crwrite/r_pfld--> live (new values, keys moved)
+ *   live --d_delete -> r_delrec (keys removed, stamps renewed,
+ *          dio_pzdel)--> deleted (on the delete chain)
+ *   deleted --dio_pzalloc with DCHAINUSE--> live (reused)
+ *
+ * Scan position (per database, SCAN_POS in scan_table)
+ *   no scan (type -1) --d_recfrst/d_reclast/d_recset--> scanning
+ *   scanning --d_recnext/d_recprev found--> scanning (scan_dba moves)
+ *   scanning --ran off an end (status 2)--> past end (scan_dba 0)
+ *   past end --d_recnext/d_recprev--> scanning again from that end
+ *
+ * Failure before change. Every failure that can be known before anything
+ * is changed is checked first, so that the call then changes nothing:
+ *   - d_fillnew/d_makenew: record type, system record, null buffer, every
+ *     unique key value (d_keyfind), every key value d_makenew needs (-10),
+ *     and in shared mode write access to the data file and to every key
+ *     file the new record's keys go to (-24/-31), all before a slot is
+ *     allocated.
+ *   - d_recwrite/d_crwrite: deleted record, wrong record type, unique
+ *     clashes (r_chkfld), and in shared mode write access to the data file,
+ *     to the key file of every key value that changes and the owner locks
+ *     of the sorted sets a changed sort field moves the record in (-24).
+ *   - d_delete: set membership (-12/-13) and, in shared mode, write access
+ *     to the data file and the key files of its stored keys.
+ * What remains, and only a transaction can undo: a failure of the key file
+ * itself (I/O, -904, -909 file full, -910/-9003 damaged tree) or of a set
+ * move in the middle of r_pfld or d_recwrite. r_pfld puts the old key entry
+ * back when inserting the new one fails, so a single field stays in step
+ * with its key in one-user mode too; d_recwrite may still leave the fields
+ * it had already stored changed in the cached page (the slot's hold is
+ * dropped without writing the page) with their keys moved. A creation that
+ * fails after its slot was allocated removes the record again (its keys and
+ * its slot), so no half-created record remains.
+ *
+ * Decisions
+ *   - r_delrec treats an absent key entry (key_delete status 2) as already
+ *     deleted: deleting a record is never blocked by a key file that lacks
+ *     its entry, and the same routine removes a half-created record whose
+ *     later keys were never inserted.
+ *   - The record stamp after a read or scan is taken from the slot read,
+ *     which is what d_utscr would read again.
+ *   - The unique-key look-ups (d_keyfind) save and restore record_stamp
+ *     together with cur_record, so that a refused call leaves the current
+ *     record's stamp as it was.
+ *   - d_setkey of a null value pointer and the record-buffer calls with a
+ *     null buffer are refused with -49 "invalid pointer".
+ *   - d_recset without a current record is refused with -7.
+ *   - setkey_list entries (SK_ENTRY below) are searched from the head; a
+ *     second d_setkey of the same field overwrites the entry's value.
+ *   - Sorted-set moves go through the hook r_sortmove; its default
+ *     (rec_hooks.cpp) moves the member with d_discon and d_connect and
+ *     restores the set's currency.
+ */
+#ifndef HYDB_RECORD_H
+#define HYDB_RECORD_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+#include "hydb.h"
+#include "task.h"
+
+struct RECORD_DEF;
+struct FIELD_DEF;
+struct SET_DEF;
+
+/* ---- slot layout ---- */
+enum {
+  RS_TYPE = 0,              /* type word */
+  RS_OWN_DBA = 2,           /* own address */
+  RS_CREATE_STAMP = 6,      /* timestamped types only */
+  RS_UPDATE_STAMP = 10,
+  RS_OPTKEY = 6,            /* optional-key bits, untimestamped type */
+  RS_OPTKEY_STAMPED = 14,   /* optional-key bits, timestamped type */
+  RS_RLB = 0x4000,          /* record lock bit of the type word */
+  RS_OPTKEY_SHIFT = 10,     /* fld_flags >> 10 = optional-key number */
+  SETLINK_COUNT = 0,
+  SETLINK_FIRST = 4,
+  SETLINK_LAST = 8,
+  SETLINK_STAMP = 12,
+  SET_LINK_LEN = 12,
+  SET_LINK_STAMPED_LEN = 16,
+  MEMLINK_OWNER = 0,
+  MEMLINK_PREV = 4,
+  MEMLINK_NEXT = 8,
+  MEMBER_LINK_LEN = 12,
+  REC_TYPE_BASE = 10000,    /* API record numbers */
+  SET_TYPE_BASE = 20000,    /* API set numbers */
+  FLD_REC_MULT = 1000       /* API field numbers: record x 1000 + field */
+};
+
+/* Set link of an owner slot, in slot order (12 bytes, 16 with the stamp). */
+typedef struct SET_LINK {
+  int32_t count;
+  DBA first;
+  DBA last;
+  uint32_t stamp;
+} SET_LINK;
+
+/* Member link of a member slot, in slot order (12 bytes). */
+typedef struct MEMBER_LINK {
+  DBA owner;
+  DBA prev;
+  DBA next;
+} MEMBER_LINK;
+
+static_assert(sizeof(SET_LINK) == SET_LINK_STAMPED_LEN, "set link layout");
+static_assert(sizeof(MEMBER_LINK) == MEMBER_LINK_LEN, "member link layout");
+
+/* One d_setkey value (setkey_list entry data). */
+typedef struct SK_ENTRY {
+  int32_t field;            /* global field index */
+  char *value;              /* fld_len + 1 bytes */
+} SK_ENTRY;
+
+/* ---- slot accessors (alignment-safe) ---- */
+
+static inline int16_t rs_type(const char *slot)
+{
+  int16_t v;
+  memcpy(&v, slot + RS_TYPE, 2);
+  return v;
+}
+
+static inline void rs_set_type(char *slot, int16_t v)
+{
+  memcpy(slot + RS_TYPE, &v, 2);
+}
+
+/* The type word with the lock bit cleared; negative for a deleted slot. */
+static inline int16_t rs_rtype(const char *slot)
+{
+  return (int16_t)(rs_type(slot) & ~RS_RLB);
+}
+
+static inline uint32_t rs_get32(const char *slot, int32_t off)
+{
+  uint32_t v;
+  memcpy(&v, slot + off, 4);
+  return v;
+}
+
+static inline void rs_put32(char *slot, int32_t off, uint32_t v)
+{
+  memcpy(slot + off, &v, 4);
+}
+
+static inline DBA rs_dba(const char *slot) { return rs_get32(slot, RS_OWN_DBA); }
+
+/* Builds the address of slot in the file rel_file of its database. */
+static inline DBA rs_make_dba(int32_t rel_file, int32_t slot)
+{
+  return ((DBA)(rel_file & 0xFF) << 24) | ((DBA)slot & 0xFFFFFFu);
+}
+
+static inline int32_t dba_file(DBA dba) { return (int32_t)(dba >> 24); }
+static inline int32_t dba_slot(DBA dba) { return (int32_t)(dba & 0xFFFFFFu); }
+
+/* Module state (rec_field.cpp): see the design note. */
+extern int32_t struct_key_chk;
+extern const DBA zap_dba;
+
+extern "C" {
+
+/* ---- set and member links (rec_slot.cpp) ---- */
+
+/* Copies the SET_LINK of global set set out of / into slot (16 bytes for a
+ * timestamped set, else 12: link->stamp is then not touched). Requires the
+ * slot's type to be the set's owner type. Returns 0 or -18 (raised). */
+int32_t r_gset(int32_t set, const char *slot, SET_LINK *link);
+int32_t r_pset(int32_t set, char *slot, const SET_LINK *link);
+
+/* Copies the MEMBER_LINK of global set set out of / into slot, at the
+ * member-link offset of the set's member entry for the slot's type.
+ * Returns 0 or -19 (raised; also for a deleted slot). */
+int32_t r_gmem(int32_t set, const char *slot, MEMBER_LINK *link);
+int32_t r_pmem(int32_t set, char *slot, const MEMBER_LINK *link);
+
+/* Optional-key bit of field fd in slot. A field that is not an optional
+ * key gives -9009 (raised). r_setopt sets the bit (0); r_clropt clears it
+ * (0, db_status untouched); r_tstopt returns and leaves 3 when set, 0 when
+ * clear. */
+int32_t r_setopt(const struct FIELD_DEF *fd, char *slot);
+int32_t r_clropt(const struct FIELD_DEF *fd, char *slot);
+int32_t r_tstopt(const struct FIELD_DEF *fd, const char *slot);
+
+/* ---- record-type helpers (rec_slot.cpp); need an open database ---- */
+
+/* Optional-key number (0..63) of a field. */
+int32_t r_optkey_no(const struct FIELD_DEF *fd);
+
+/* 1 when field fd of the record in slot has a key entry: it is a key field
+ * and either not optional or its optional bit is set. */
+int32_t r_has_key(const struct FIELD_DEF *fd, const char *slot);
+
+/* Index one past the last field entry of global record type rec (its
+ * fields, group elements and compound keys). */
+int32_t r_field_end(int32_t rec);
+
+/* API field number (record position x 1000 + field position) of global
+ * field index field in the current database. */
+int32_t r_api_field(int32_t field);
+
+/* Update stamp the slot carries for global record type rec (0 when the
+ * type is not timestamped). */
+uint32_t r_slot_ustamp(int32_t rec, const char *slot);
+
+/* Reads the slot at dba with a hold and without the shared-mode lock check
+ * (open_mode 2 around the read). Returns 0 or the cache status. */
+int32_t r_read_nolock(DBA dba, char **slot);
+
+/* In shared mode, the write permission of the page cache for global file
+ * file (0 outside shared mode). Returns 0, -24 or -31 (raised). */
+int32_t r_may_write(int32_t file);
+
+/* Looks value (application form) up in the unique key field with API
+ * number api_fld of the current database, keeping cur_record and
+ * record_stamp. Returns 3 when the value exists, 0 when not, or the
+ * look-up's negative status. */
+int32_t r_unique_taken(int32_t api_fld, const void *value);
+
+/* ---- field access (rec_field.cpp) ---- */
+
+/* Copies field fd of the record in slot into dest (a compound key built
+ * from its components). Sets rlb_status 8/9. Returns 0, 6 (deleted slot)
+ * or -5 (field of another record type, raised). */
+int32_t r_gfld(const struct FIELD_DEF *fd, const char *slot, void *dest);
+
+/* Validates value as the new value of global field field (definition fd)
+ * of the record in slot: unique clashes (d_keyfind), group elements
+ * recursively. Returns 0, 3 (duplicate), -5 (another record type or a
+ * deleted slot, raised) or a look-up error. */
+int32_t r_chkfld(int32_t field, const struct FIELD_DEF *fd, const char *slot,
+                 const void *value);
+
+/* 1 when value differs from the stored bytes of field fd in slot (strncmp
+ * for a string, memcmp otherwise; a compound key never differs here). */
+int32_t r_fld_differs(const struct FIELD_DEF *fd, const char *slot,
+                      const void *value);
+
+/* In shared mode, for a sort field fd (global index field) of the record
+ * in slot: every sorted set it is connected in must have its owner's file
+ * locked (or static). Returns 0, -24 (raised) or an r_gmem error. */
+int32_t r_sortlock_check(int32_t field, const struct FIELD_DEF *fd,
+                         const char *slot);
+
+/* Stores value into field field (definition fd) of the record in slot,
+ * held by the caller, whose address is *dba: key entries moved, group
+ * elements stored one by one, the record moved in the sorted sets of a
+ * sort field. Does not write the slot. Returns 0, -24, -910 or a key or
+ * set status; on a failure the caller releases the slot. */
+int32_t r_pfld(int32_t field, const struct FIELD_DEF *fd, char *slot,
+               const void *value, const DBA *dba);
+
+/* ---- deletion (rec_delete.cpp) ---- */
+
+/* Deletes the key entries of the record of global type rec at dba (the
+ * optional ones whose bit is set), renews its stamps, writes the slot and
+ * frees it onto the delete chain. Returns 0 or the first failure (the slot
+ * is then released). */
+int32_t r_delrec(int32_t rec, DBA dba);
+
+/* ---- sets-layer hook (default in rec_hooks.cpp) ---- */
+
+/* Moves member (current database address), connected under owner in
+ * global set set, to its sorted place after one of its sort fields
+ * changed; the set's current owner and member (and their stamps) are as
+ * before afterwards, the current record is the member. Requires the
+ * member's slot changed in the cache. Returns 0 or a negative status of
+ * the disconnection, any non-zero status of the connection. */
+int32_t r_sortmove(int32_t set, DBA owner, DBA member);
+
+/* Frees the d_setkey values (every buffer, entry and the list). */
+void sk_free(void);
+
+}  /* extern "C" */
+
+#endif

@@ -1,0 +1,260 @@
+/*
+ * Damaged and hostile dictionaries: a table of named damages, each refused
+ * with its code, and a bounded random-mutation run in which every mutant
+ * either loads into tables that keep every reference inside its table, slot
+ * and page, or is refused with an error code.
+ */
+#include "dict_fixture.h"
+
+#include <functional>
+
+namespace {
+
+using DictDamage = DictTest;
+
+struct NamedDamage {
+  const char *name;
+  std::function<void(dbd::Dbd &)> apply;
+  int32_t want;
+};
+
+TEST_F(DictDamage, NamedDamagesAreRefused)
+{
+  const NamedDamage damages[] = {
+      {"sound (control)", [](dbd::Dbd &) {}, 0},
+      {"256 files", [](dbd::Dbd &d) { d.count_override[dbd::FILES] = 256; }, -946},
+      {"header says one field more",
+       [](dbd::Dbd &d) { d.count_override[dbd::FIELDS] = 7; }, -21},
+      {"negative record count",
+       [](dbd::Dbd &d) { d.count_override[dbd::RECS] = -1; }, -21},
+      {"page size 0", [](dbd::Dbd &d) { d.page_size = 0; }, -21},
+      {"page size negative", [](dbd::Dbd &d) { d.page_size = -512; }, -21},
+      {"page smaller than page zero's content",
+       [](dbd::Dbd &d) { d.page_size = 67; }, -21},
+      {"file page size 0", [](dbd::Dbd &d) { d.files[0].page_size = 0; }, -21},
+      {"data slots overflow the page",
+       [](dbd::Dbd &d) { d.files[0].slots = 9; }, -21},
+      {"slot larger than the page",
+       [](dbd::Dbd &d) { d.files[0].slot_size = 600; d.files[0].slots = 1; }, -21},
+      {"key page cannot hold slots, header and final pointer",
+       [](dbd::Dbd &d) { d.files[1].slots = 17; }, -21},
+      {"key file with two slots per page",
+       [](dbd::Dbd &d) { d.files[1].slots = 2; }, -21},
+      {"negative slot count", [](dbd::Dbd &d) { d.files[1].slots = -16; }, -21},
+      {"key slot too small for its key",
+       [](dbd::Dbd &d) { d.files[1].slot_size = 29; }, -21},
+      {"file type letter", [](dbd::Dbd &d) { d.files[0].type = 'x'; }, -21},
+      {"file stored open", [](dbd::Dbd &d) { d.files[0].state = 'o'; }, -21},
+      {"file name fills all 48 bytes",
+       [](dbd::Dbd &d) { d.files[0].name = std::string(48, 'n'); }, -21},
+      {"empty file name", [](dbd::Dbd &d) { d.files[0].name = ""; }, -21},
+      {"record in a key file", [](dbd::Dbd &d) { d.recs[1].file = 1; }, -21},
+      {"record file out of range", [](dbd::Dbd &d) { d.recs[1].file = 2; }, -21},
+      {"record slot longer than the file's",
+       [](dbd::Dbd &d) { d.recs[1].slot_len = 63; }, -21},
+      {"data offset inside the header",
+       [](dbd::Dbd &d) { d.recs[2].data_offset = 4; }, -21},
+      {"field count -2", [](dbd::Dbd &d) { d.recs[0].field_count = -2; }, -21},
+      {"fields past the table", [](dbd::Dbd &d) { d.recs[2].field_count = 5; }, -21},
+      {"field of another record in the range",
+       [](dbd::Dbd &d) { d.recs[1].field_count = 3; }, -21},
+      {"field type letter", [](dbd::Dbd &d) { d.flds[1].type = 'z'; }, -21},
+      {"key kind not a letter", [](dbd::Dbd &d) { d.flds[1].key = 0; }, -21},
+      {"field past the slot end", [](dbd::Dbd &d) { d.flds[1].offset = 60; }, -21},
+      {"field before the data", [](dbd::Dbd &d) { d.flds[1].offset = 2; }, -21},
+      {"negative field length", [](dbd::Dbd &d) { d.flds[1].len = -4; }, -21},
+      {"negative dimension", [](dbd::Dbd &d) { d.flds[0].d0 = -1; }, -21},
+      {"field's record out of range", [](dbd::Dbd &d) { d.flds[1].rec = 3; }, -21},
+      {"key field in a data file", [](dbd::Dbd &d) { d.flds[0].keyfile = 0; }, -21},
+      {"key file out of range", [](dbd::Dbd &d) { d.flds[0].keyfile = 9; }, -21},
+      {"duplicate key number", [](dbd::Dbd &d) { d.flds[3].keyno = 0; }, -21},
+      {"key number past the key fields",
+       [](dbd::Dbd &d) { d.flds[3].keyno = 3; }, -21},
+      {"compound key that is not a key",
+       [](dbd::Dbd &d) { d.flds[5].key = 'n'; }, -21},
+      {"compound key entry out of range",
+       [](dbd::Dbd &d) { d.flds[5].offset = 2; }, -21},
+      {"compound key pointing at another field's entry",
+       [](dbd::Dbd &d) { d.keys[0].field = 3; }, -21},
+      {"key component of another record type",
+       [](dbd::Dbd &d) { d.keys[1].component = 1; }, -21},
+      {"key component outside the compound value",
+       [](dbd::Dbd &d) { d.keys[1].offset = 5; }, -21},
+      {"key order letter", [](dbd::Dbd &d) { d.keys[0].order = 'x'; }, -21},
+      {"element without a group",
+       [](dbd::Dbd &d) { d.flds[1].flags |= 0x02; }, -21},
+      {"set order letter", [](dbd::Dbd &d) { d.sets[0].order = 'z'; }, -21},
+      {"set owner out of range", [](dbd::Dbd &d) { d.sets[0].owner = 3; }, -21},
+      {"set owner negative", [](dbd::Dbd &d) { d.sets[0].owner = -1; }, -21},
+      {"set link past the owner's slot",
+       [](dbd::Dbd &d) { d.sets[0].link_offset = 8; }, -21},
+      {"stamped set link past the owner's slot",
+       [](dbd::Dbd &d) { d.sets[0].flags = 0x01; }, -21},
+      {"set members past the table",
+       [](dbd::Dbd &d) { d.sets[1].member_count = 2; }, -21},
+      {"member record out of range", [](dbd::Dbd &d) { d.mems[0].rec = 7; }, -21},
+      {"member link over the header",
+       [](dbd::Dbd &d) { d.mems[1].link_offset = 2; }, -21},
+      {"member sorts past the table",
+       [](dbd::Dbd &d) { d.mems[1].sort_count = 2; }, -21},
+      {"sort field of another record type",
+       [](dbd::Dbd &d) { d.sorts[0].field = 1; }, -21},
+      {"sort entry naming another set",
+       [](dbd::Dbd &d) { d.sorts[0].set = 0; }, -21},
+      {"sort field out of range", [](dbd::Dbd &d) { d.sorts[0].field = 99; }, -21},
+  };
+  for (const NamedDamage &c : damages) {
+    SCOPED_TRACE(c.name);
+    free_all();
+    dbd::Dbd d = dbd::sample_shop();
+    c.apply(d);
+    put("shop", d);
+    EXPECT_EQ(load_here({"shop"}), c.want);
+  }
+}
+
+struct ByteDamage {
+  const char *name;
+  std::function<void(std::vector<unsigned char> &)> apply;
+};
+
+TEST_F(DictDamage, TruncatedAndPaddedFilesAreRefused)
+{
+  const ByteDamage damages[] = {
+      {"one byte short", [](std::vector<unsigned char> &b) { b.pop_back(); }},
+      {"one byte extra", [](std::vector<unsigned char> &b) { b.push_back(0); }},
+      {"header only", [](std::vector<unsigned char> &b) { b.resize(22); }},
+      {"shorter than the header", [](std::vector<unsigned char> &b) { b.resize(10); }},
+      {"version only", [](std::vector<unsigned char> &b) { b.resize(6); }},
+      {"empty", [](std::vector<unsigned char> &b) { b.clear(); }},
+  };
+  for (const ByteDamage &c : damages) {
+    SCOPED_TRACE(c.name);
+    free_all();
+    std::vector<unsigned char> b = dbd::bytes(dbd::sample_shop());
+    c.apply(b);
+    ASSERT_TRUE(dbd::write_bytes(path("shop.dbd"), b));
+    EXPECT_EQ(load_here({"shop"}), -21);
+  }
+}
+
+/* Independent check of what later modules rely on after a load: every
+ * reference stays inside its table, every field inside its slot, every slot
+ * inside its page. */
+static void expect_references_inside(const TASK *t, int32_t dbn)
+{
+  const DB_ENTRY *db = &t->db_table[dbn];
+  int32_t ff = db->db_first_file, nf = db->db_file_count;
+  for (int32_t r = db->db_first_record;
+       r < db->db_first_record + db->db_record_count; r++) {
+    const RECORD_DEF *rec = &t->record_table[r];
+    ASSERT_GE(rec->rec_file, ff);
+    ASSERT_LT(rec->rec_file, ff + nf);
+    const FILE_DEF *f = &t->file_table[rec->rec_file];
+    ASSERT_LE(4 + f->file_slots * f->file_slot_size, f->file_page_size);
+    ASSERT_LE(rec->rec_slot_len, f->file_slot_size);
+    for (int32_t k = 0; k < rec->rec_field_count; k++) {
+      const FIELD_DEF *fld = &t->field_table[rec->rec_first_field + k];
+      ASSERT_LT(rec->rec_first_field + k, t->field_count);
+      if (fld->fld_type != 'k') {
+        ASSERT_LE(fld->fld_offset + fld->fld_len, rec->rec_slot_len);
+      }
+      if (fld->fld_key != 'n') {
+        const FILE_DEF *kf = &t->file_table[fld->fld_keyfile];
+        ASSERT_EQ(kf->file_type, 'k');
+        ASSERT_LE(10 + kf->file_slots * kf->file_slot_size, kf->file_page_size);
+        ASSERT_LE(fld->fld_len + 10, kf->file_slot_size);
+      }
+    }
+  }
+  for (int32_t s = 0; s < t->set_count; s++) {
+    const SET_DEF *set = &t->set_table[s];
+    ASSERT_LT(set->set_owner, t->record_count);
+    ASSERT_LE(set->set_link_offset + 12, t->record_table[set->set_owner].rec_slot_len);
+    for (int32_t m = 0; m < set->set_member_count; m++) {
+      const MEMBER_DEF *mem = &t->member_table[set->set_first_member + m];
+      ASSERT_LE(mem->mem_link_offset + 12, t->record_table[mem->mem_rec].rec_slot_len);
+      for (int32_t k = 0; k < mem->mem_sort_count; k++)
+        ASSERT_LT(t->sort_table[mem->mem_first_sort + k].sort_field, t->field_count);
+    }
+  }
+  for (int32_t k = 0; k < t->key_count; k++) {
+    const KEY_DEF *kd = &t->key_table[k];
+    ASSERT_LT(kd->kd_component, t->field_count);
+    ASSERT_LE(kd->kd_offset + t->field_table[kd->kd_component].fld_len,
+              t->field_table[kd->kd_field].fld_len);
+  }
+}
+
+/* A small deterministic generator, so that a failure can be replayed. */
+struct Rng {
+  uint32_t s;
+  uint32_t next() { s = s * 1103515245u + 12345u; return s >> 8; }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+TEST_F(DictDamage, RandomMutationsLoadCleanlyOrAreRefused)
+{
+  const std::vector<unsigned char> shop = dbd::bytes(dbd::sample_shop());
+  const std::vector<unsigned char> stock = dbd::bytes(dbd::sample_stock());
+  const int16_t interesting[] = {-32768, -2, -1, 0, 1, 2, 3, 6, 12, 17, 18,
+                                 30, 62, 255, 256, 511, 512, 32767};
+  put("base", dbd::sample_stock("base"));
+  Rng rng{20240611u};
+  int loaded = 0, refused = 0;
+  for (int iter = 0; iter < 3000; iter++) {
+    SCOPED_TRACE("mutation " + std::to_string(iter));
+    std::vector<unsigned char> b = (iter & 1) ? stock : shop;
+    int kind = (int)rng.below(10);
+    if (kind < 6) {
+      /* one 16-bit value inside the tables */
+      size_t at = 22 + 2 * rng.below((uint32_t)(b.size() - 22) / 2);
+      int16_t v = rng.below(3) == 0 ? (int16_t)rng.next()
+                                    : interesting[rng.below(18)];
+      memcpy(&b[at], &v, 2);
+    } else if (kind < 8) {
+      /* a few bytes anywhere, the header included */
+      for (uint32_t n = 1 + rng.below(4); n > 0; n--)
+        b[rng.below((uint32_t)b.size())] = (unsigned char)rng.next();
+    } else if (kind == 8) {
+      /* truncated or padded */
+      b.resize(rng.below((uint32_t)b.size() + 40));
+    } else {
+      /* the key-table count changed with the file resized to match */
+      int16_t k = (int16_t)rng.below(6);
+      memcpy(&b[20], &k, 2);
+      size_t keys_at = b.size() - 8 * ((iter & 1) ? 0 : 2);
+      b.resize(keys_at + 8 * (size_t)k, (unsigned char)rng.next());
+    }
+    ASSERT_TRUE(dbd::write_bytes(path("m.dbd"), b));
+    free_all();
+    /* Every fourth mutant comes second, behind a sound database, so that
+     * its numbers are checked after being made global with non-zero
+     * first indexes. */
+    int32_t dbn = 0;
+    if (iter % 4 == 3) {
+      ASSERT_EQ(load_here({"base"}), 0);
+      dbn = 1;
+    }
+    int32_t status = load_here({"m"});
+    ASSERT_LE(status, 0);
+    if (status == 0) {
+      loaded++;
+      EXPECT_EQ(dict_validate(dbn), 0);
+      int32_t align = CheckAlignment(dbn);
+      EXPECT_TRUE(align == 0 || align == -946) << align;
+      expect_references_inside(&db_global, dbn);
+      if (HasFatalFailure())
+        return;
+    } else {
+      refused++;
+    }
+  }
+  RecordProperty("loaded", loaded);
+  RecordProperty("refused", refused);
+  /* Both outcomes must have occurred, or the run tested nothing. */
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+/*
+ * dict_fixture.h: what the dictionary tests share: a private temporary
+ * directory, and a stand-in for the part of open that precedes inittab
+ * (db_count, db_table and scan_table with the names and directories of the
+ * new databases), so that the loader runs exactly as open calls it.
+ */
+#ifndef HYDB_TEST_DICT_FIXTURE_H
+#define HYDB_TEST_DICT_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "dbd_builder.h"
+
+#include "task.h"
+#include "frame.h"
+#include "dict/dict.h"
+#include "dict/open.h"
+
+class DictTest : public ::testing::Test {
+protected:
+  std::string dir;
+  /* Codes delivered to the error callback, in order. */
+  static inline std::vector<int> reported;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/hydb_dict_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    taskinit(&db_global);
+    db_glob_init = 1;
+    reported.clear();
+    db_global.err_handler = [](int code, const char *) {
+      reported.push_back(code);
+    };
+  }
+
+  void TearDown() override
+  {
+    free_all();
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  /* Writes d as <dir>/<name>.dbd. */
+  void put(const std::string &name, const dbd::Dbd &d)
+  {
+    ASSERT_TRUE(dbd::write(path(name + ".dbd"), d));
+  }
+
+  /* Appends databases named names[i] (a name with an optional directory,
+   * as open receives it) and runs inittab; returns its status. */
+  int32_t load(const std::vector<std::string> &names)
+  {
+    TASK *t = &db_global;
+    int32_t prev = t->db_count;
+    int32_t count = prev + (int32_t)names.size();
+    grow(&t->db_table, prev, count, sizeof(DB_ENTRY));
+    grow(&t->scan_table, prev, count, sizeof(SCAN_POS));
+    for (size_t i = 0; i < names.size(); i++) {
+      DB_ENTRY *db = &t->db_table[prev + i];
+      const std::string &n = names[i];
+      size_t slash = n.rfind('/');
+      std::string p = slash == std::string::npos ? "" : n.substr(0, slash + 1);
+      std::string b = slash == std::string::npos ? n : n.substr(slash + 1);
+      snprintf(db->db_path, sizeof db->db_path, "%s", p.c_str());
+      snprintf(db->db_name, sizeof db->db_name, "%s", b.c_str());
+    }
+    t->prev_db_count = prev;
+    t->db_count = (int16_t)count;
+    t->open_mode = 2;
+    return inittab();
+  }
+
+  /* Loads databases from the test directory by name. */
+  int32_t load_here(const std::vector<std::string> &names)
+  {
+    std::vector<std::string> full;
+    for (const std::string &n : names)
+      full.push_back(path(n));
+    return load(full);
+  }
+
+  /* Frees every table the loader and this fixture built; counts to 0. */
+  static void free_all()
+  {
+    TASK *t = &db_global;
+    void **tables[] = {
+        (void **)&t->db_table, (void **)&t->scan_table,
+        (void **)&t->file_table, &t->file_stats, (void **)&t->record_table,
+        (void **)&t->field_table, (void **)&t->set_table,
+        (void **)&t->member_table, (void **)&t->sort_table,
+        (void **)&t->key_table, (void **)&t->cur_owner,
+        (void **)&t->cur_member, (void **)&t->owner_stamp,
+        (void **)&t->member_stamp, (void **)&t->set_stamp,
+        (void **)&t->fd_map};
+    for (void **p : tables)
+      d_free(p);
+    t->db_count = 0;
+    t->prev_db_count = 0;
+    t->file_count = t->record_count = t->field_count = t->set_count = 0;
+    t->member_count = t->sort_count = t->key_count = 0;
+    t->largest_page = 0;
+    t->cur_db = t->selected_db = -1;
+    t->cur_db_entry = nullptr;
+    t->cur_scan = nullptr;
+    t->open_mode = 0;
+  }
+
+private:
+  template <typename T>
+  static void grow(T **table, int32_t old_count, int32_t count, size_t size)
+  {
+    void *block = d_alloc((uint32_t)(count * size));
+    ASSERT_NE(block, nullptr);
+    memset(block, 0, count * size);
+    if (*table != nullptr)
+      memcpy(block, *table, old_count * size);
+    d_free((void **)table);
+    *table = (T *)block;
+  }
+};
+
+#endif

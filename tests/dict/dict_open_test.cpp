@@ -1,0 +1,93 @@
+/*
+ * The loader behind the public API: databases opened with d_open, their
+ * dictionaries found through d_dbdpath, numbers converted by d_recnum,
+ * d_fldnum and d_setnum, and a damaged dictionary refused at open.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dbd_builder.h"
+#include "hydb.h"
+
+namespace {
+
+std::vector<int> g_errors;
+
+void record_error(int code, const char *) { g_errors.push_back(code); }
+
+class DictOpen : public ::testing::Test {
+protected:
+  std::string dir;
+  std::string old_cwd;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/hydb_dictopen_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd = cwd;
+    /* the database files are created in the working directory */
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(mkdir("dict", 0700), 0);
+    g_errors.clear();
+    ASSERT_EQ(d_set_dberr(record_error), 0);
+    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+    ASSERT_EQ(d_dbdpath((dir + "/dict").c_str()), 0);
+  }
+
+  void TearDown() override
+  {
+    d_close();
+    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+
+  void put(const std::string &name, const dbd::Dbd &d)
+  {
+    ASSERT_TRUE(dbd::write(dir + "/dict/" + name + ".dbd", d));
+  }
+};
+
+TEST_F(DictOpen, OpenedDatabasesAnswerNumberQueries)
+{
+  put("shop", dbd::sample_shop());
+  put("stock", dbd::sample_stock());
+  ASSERT_EQ(d_open("shop;stock", "o"), 0);
+  EXPECT_EQ(d_check_alignment(0), 0);
+  EXPECT_EQ(d_check_alignment(1), 0);
+
+  int32_t index = -1;
+  EXPECT_EQ(d_recnum(&index, 10000, 1), 0);
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(d_fldnum(&index, 1000, 1), 0);  /* lot.batch */
+  EXPECT_EQ(index, 8);
+  EXPECT_EQ(d_setnum(&index, 20001, 0), 0);
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(g_errors.empty());
+
+  /* The system record of shop is the current owner of its set at once. */
+  DBA owner = 0;
+  EXPECT_EQ(d_csoget(20000, &owner, 0), 0);
+  EXPECT_EQ(owner, 1u);
+}
+
+TEST_F(DictOpen, DamagedDictionaryIsRefusedAtOpen)
+{
+  dbd::Dbd d = dbd::sample_shop();
+  d.flds[0].len = 40;  /* the name no longer fits its slot or its key */
+  put("shop", d);
+  EXPECT_EQ(d_open("shop", "o"), -21);
+  EXPECT_EQ(g_errors, std::vector<int>{-21});
+  /* nothing is open afterwards */
+  int32_t index = -1;
+  EXPECT_EQ(d_recnum(&index, 10000, 0), -1);
+}
+
+}  // namespace

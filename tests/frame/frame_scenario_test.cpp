@@ -1,0 +1,80 @@
+/* The frame on real databases: database numbers, number checks and
+ * address checks against opened dictionaries and initialised files. */
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "frame_fixture.h"
+#include "open_dbd.h"
+
+namespace fs = std::filesystem;
+
+class FrameScenario : public FrameTest {
+protected:
+  std::string dir, old_cwd;
+
+  void SetUp() override {
+    FrameTest::SetUp();
+    char tmpl[] = "/tmp/hydb_frame_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    old_cwd = fs::current_path().string();
+    fs::current_path(dir);
+    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+    ASSERT_TRUE(open_dbd::write(dir, "alpha", open_dbd::alpha()));
+    ASSERT_TRUE(open_dbd::write(dir, "beta", open_dbd::beta()));
+  }
+
+  void TearDown() override {
+    d_close();
+    fs::current_path(old_cwd);
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(FrameScenario, ChecksFollowTheDatabaseNamedByEachCall) {
+  ASSERT_EQ(d_open("alpha;beta", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);   /* alpha: system record in slot 1 */
+  ASSERT_EQ(d_initialize(1), 0);   /* beta: empty */
+  delivered.clear();
+  struct Case {
+    int dbn;
+    DBA dba;
+    int status;
+  } cases[] = {
+      {0, 0x00000001, 0},          {0, 0x00000002, S_INVADDR},
+      {0, 0x01000001, S_INVADDR},  {1, 0x00000001, S_INVADDR},
+      {1, 0x02000001, S_INVADDR},  {1, 0x03000001, S_INVADDR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dbn << " " << std::hex << c.dba);
+    static DBA dba;
+    dba = c.dba;
+    EXPECT_EQ(in_call([] { return check_dba(dba); }, c.dbn), c.status);
+  }
+  int32_t rec = -1, fld = -1;
+  static int32_t *prec = &rec, *pfld = &fld;
+  ASSERT_EQ(in_call([] { return nfld_check(1001, prec, pfld, nullptr, nullptr); }, 0), 0);
+  EXPECT_EQ(rec, 1);
+  EXPECT_EQ(fld, 1);
+  ASSERT_EQ(in_call([] { return nfld_check(1002, prec, pfld, nullptr, nullptr); }, 1), 0);
+  EXPECT_EQ(rec, 3);   /* after alpha's two record types */
+  EXPECT_EQ(fld, 6);   /* after alpha's two fields */
+  EXPECT_EQ(in_call([] { return nfld_check(1002, prec, pfld, nullptr, nullptr); }, 0),
+            S_INVFLD);
+  EXPECT_EQ(in_call([] { return nset_check(20001, nullptr, nullptr); }, 1), S_INVSET);
+  /* The current database is the one the last call named. */
+  char name[32];
+  EXPECT_EQ(d_internals(0, 35, 0, name, sizeof(name)), 0);
+  EXPECT_STREQ(name, "beta");
+  EXPECT_EQ(in_call([] { return 0; }, 0), 0);
+  EXPECT_EQ(d_internals(0, 35, 0, name, sizeof(name)), 0);
+  EXPECT_STREQ(name, "alpha");
+  EXPECT_EQ(d_setdb(1), 0);
+  EXPECT_EQ(in_call([] { return 0; }, DBN_SELECTED), 0);
+  EXPECT_EQ(d_internals(0, 35, 0, name, sizeof(name)), 0);
+  EXPECT_STREQ(name, "beta");
+  EXPECT_EQ(in_call([] { return 0; }, 2), S_INVDB);
+  EXPECT_EQ(codes(), (std::vector<int>{S_INVADDR, S_INVADDR, S_INVADDR, S_INVADDR,
+                                       S_INVADDR, S_INVFLD, S_INVSET, S_INVDB}));
+}

@@ -1,0 +1,105 @@
+/*
+ * main.cpp: the `hydb` command and its subcommand table.
+ *
+ * Exit status: 0 success, 1 the work failed (schema errors, unreadable
+ * input, unwritable output), 2 the command line was wrong. New
+ * subcommands add one row to the table below and one function.
+ */
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "hydbc.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kCompileUsage[] =
+  "usage: hydb compile SCHEMA [-o DIR]\n"
+  "\n"
+  "Compiles the schema text in SCHEMA into the dictionary DIR/<database>.dbd\n"
+  "and the C header DIR/<database>.h (DIR defaults to the current directory\n"
+  "and must exist). Errors are printed as file:line:column: message.\n"
+  "\n"
+  "  -o, --output DIR   directory for the two output files\n"
+  "  -h, --help         show this help\n";
+
+int cmd_compile(const std::vector<std::string> &args)
+{
+  std::string schema, out_dir = ".";
+  bool have_schema = false;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kCompileUsage;
+      return kExitOk;
+    }
+    if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size()) {
+        std::cerr << "hydb compile: " << a << " needs a directory\n" << kCompileUsage;
+        return kExitUsage;
+      }
+      out_dir = args[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "hydb compile: unknown option " << a << "\n" << kCompileUsage;
+      return kExitUsage;
+    } else if (have_schema) {
+      std::cerr << "hydb compile: only one schema file may be given\n" << kCompileUsage;
+      return kExitUsage;
+    } else {
+      schema = a;
+      have_schema = true;
+    }
+  }
+  if (!have_schema) {
+    std::cerr << "hydb compile: no schema file given\n" << kCompileUsage;
+    return kExitUsage;
+  }
+  return hydbc_compile_file(schema, out_dir, std::cerr) == HYDBC_OK ? kExitOk
+                                                                    : kExitFailed;
+}
+
+struct Subcommand {
+  const char *name;
+  const char *summary;
+  int (*run)(const std::vector<std::string> &args);
+};
+
+const Subcommand subcommands[] = {
+  {"compile", "compile a schema into a dictionary (.dbd) and a C header", cmd_compile},
+};
+
+void usage(std::ostream &out)
+{
+  out << "usage: hydb COMMAND [ARGS...]\n\ncommands:\n";
+  for (const Subcommand &s : subcommands)
+    out << "  " << s.name << std::string(12 - std::strlen(s.name), ' ') << s.summary
+        << "\n";
+  out << "\nRun 'hydb COMMAND --help' for the options of a command.\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc < 2) {
+    usage(std::cerr);
+    return kExitUsage;
+  }
+  std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    usage(std::cout);
+    return kExitOk;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Subcommand &s : subcommands)
+    if (cmd == s.name)
+      return s.run(args);
+  std::cerr << "hydb: unknown command '" << cmd << "'\n";
+  usage(std::cerr);
+  return kExitUsage;
+}
