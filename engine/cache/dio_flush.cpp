@@ -185,8 +185,9 @@ int32_t dio_flush(void)
   int32_t arclog = t->arc_logging && !(t->options & DIO_OPT_NOVELLTRX);
   for (int32_t f = 0; f < t->file_count; f++) {
     FILE_DEF *fd = &t->file_table[f];
-    if (fd->file_flags & DIO_FILE_PRIVATE)
-      continue;
+    /* A private file is never logged: its pages go straight to the file,
+     * as its victims do, so that close does not drop what was written. */
+    int32_t log_file = logging && !(fd->file_flags & DIO_FILE_PRIVATE);
     PAGE_ENTRY *next;
     for (PAGE_ENTRY *pg = t->pz_table[f].pages; pg != NULL; pg = next) {
       next = pg->file_next;
@@ -194,7 +195,7 @@ int32_t dio_flush(void)
         pg->ov_addr = 0;
         continue;
       }
-      if (logging) {
+      if (log_file) {
         if ((st = o_write(pg)) != 0)
           return st;
         if (pg->page <= o_pages(f))

@@ -177,9 +177,12 @@ int32_t dio_pzflush(void)
   for (int32_t f = 0; f < n; f++) {
     PAGE_ZERO *pz = &t->pz_table[f];
     FILE_DEF *fd = &t->file_table[f];
-    if (!pz->modified || (fd->file_flags & DIO_FILE_PRIVATE))
+    if (!pz->modified)
       continue;
-    if (logging) {
+    /* Private files are never logged; their page zero is written directly
+     * (without the fsync that shared files get) so that close keeps it. */
+    int32_t priv = fd->file_flags & DIO_FILE_PRIVATE;
+    if (logging && !priv) {
       if ((st = o_pzwrite(f)) != 0)
         return st;
       continue;   /* stays modified until commit */
@@ -200,7 +203,7 @@ int32_t dio_pzflush(void)
     pz->modified = 0;
     if (arclog)
       dio_arclog(f, 0, b, PZ_DISK_LEN);
-    if (fd->file_state == 'o')
+    if (fd->file_state == 'o' && !priv)
       commit_file(f, fd->file_desc);
     fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
   }

@@ -93,7 +93,7 @@ int32_t termfree(int32_t dbn)
     return 0;
   }
   if (dbn < 0 || dbn >= t->db_count || t->db_table == nullptr)
-    return dberr(-4);
+    return dberr(S_INVDB);
 
   const DB_ENTRY e = t->db_table[dbn];
   const int32_t nf = e.db_file_count, ff = e.db_first_file;
@@ -215,7 +215,7 @@ int32_t iclose(int32_t dbn)
   if (t->db_count == 0)
     return 0;
   if (dbn != OPEN_ALL_DBS && (dbn < 0 || dbn >= t->db_count))
-    return dberr(-4);
+    return dberr(S_INVDB);
 
   /* 2 */
   if (t->trans_id[0] != '\0')
@@ -293,13 +293,13 @@ int32_t iclose(int32_t dbn)
   if (logout != 0)
     keep_first(&first_err, dberr(logout));
   if (unlink_failed)
-    keep_first(&first_err, dberr(-940));
+    keep_first(&first_err, dberr(S_FILEINUSE));
   return first_err;
 }
 
 HYDB_API int d_close(void)
 {
-  int32_t st = db_enter(102, -3);
+  int32_t st = db_enter(API_D_CLOSE, DBN_NONE);
   if (st != 0)
     return st;
   return db_exit(iclose(OPEN_ALL_DBS));
@@ -308,7 +308,7 @@ HYDB_API int d_close(void)
 HYDB_API int d_iclose(int dbn)
 {
   /* With nothing open the call succeeds without needing a database. */
-  int32_t st = db_enter(155, db_global.db_count > 0 ? dbn : -3);
+  int32_t st = db_enter(API_D_ICLOSE, db_global.db_count > 0 ? dbn : DBN_NONE);
   if (st != 0)
     return st;
   if (db_global.db_count == 0)

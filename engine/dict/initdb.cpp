@@ -75,7 +75,7 @@ int32_t check_exclusive(int32_t file)
   if (t->open_mode != 1)
     return 0;
   if (t->file_excl_count == nullptr || t->file_excl_count[file] == 0)
-    return -32;
+    return S_EXCLUSIVE;
   return 0;
 }
 
@@ -91,7 +91,7 @@ int32_t initfile(int32_t file)
     return dberr(st);
   /* A page must hold page zero's fields and slot 1's header. */
   if (page < PZ_MIN_PAGE)
-    return dberr(-21);
+    return dberr(S_INCOMPAT);
 
   /* 4: make room for the descriptor and forget the file's cached pages. */
   if (fd->file_state == 'o') {
@@ -108,13 +108,13 @@ int32_t initfile(int32_t file)
   /* 5 */
   int16_t desc = open_b(fd->file_name, O_RDWR | O_CREAT | O_TRUNC);
   if (desc < 0)
-    return dberr(-905);
+    return dberr(S_NOFILE);
 
   /* 6 */
   unsigned char *buf = (unsigned char *)d_alloc((uint32_t)page);
   if (buf == nullptr) {
     os_close(desc);
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   }
   int32_t now = (int32_t)time(nullptr);
   int32_t rec = -1;
@@ -173,28 +173,28 @@ int32_t initfile(int32_t file)
 
 HYDB_API int d_initfile(int file, int dbn)
 {
-  int32_t st = db_enter(156, dbn);
+  int32_t st = db_enter(API_D_INITFILE, dbn);
   if (st != 0)
     return st;
   if ((db_global.options & READONLY) != 0)
-    return db_exit(dberr(-939));
+    return db_exit(dberr(S_READONLY));
   const DB_ENTRY *e = db_global.cur_db_entry;
   if (file < 0 || file >= e->db_file_count)
-    return db_exit(dberr(-905));
+    return db_exit(dberr(S_NOFILE));
   return db_exit(initfile(e->db_first_file + file));
 }
 
 HYDB_API int d_initialize(int dbn)
 {
-  int32_t st = db_enter(157, dbn);
+  int32_t st = db_enter(API_D_INITIALIZE, dbn);
   if (st != 0)
     return st;
   if ((db_global.options & READONLY) != 0)
-    return db_exit(dberr(-939));
+    return db_exit(dberr(S_READONLY));
   const DB_ENTRY *e = db_global.cur_db_entry;
   for (int32_t f = 0; f < e->db_file_count; f++)
     if (check_exclusive(e->db_first_file + f) != 0)
-      return db_exit(dberr(-32));
+      return db_exit(dberr(S_EXCLUSIVE));
   for (int32_t f = 0; f < e->db_file_count && st == 0; f++)
     st = initfile(e->db_first_file + f);
   return db_exit(st);

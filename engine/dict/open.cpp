@@ -99,7 +99,7 @@ int32_t resolve_mode(const char *mode, char *letter)
   if (c >= 'A' && c <= 'Z')
     c = (char)(c - 'A' + 'a');
   if (c != 's' && c != 'x' && c != 'o' && c != 0)
-    return dberr(-11);
+    return dberr(S_BADTYPE);
   *letter = c;
   return 0;
 }
@@ -151,11 +151,11 @@ int32_t open_split_name(const char *name, char *path, char *dbname)
 {
   size_t len = strlen(name);
   if (len >= OPEN_NAME_MAX)
-    return -35;
+    return S_NAMELEN;
   const char *slash = strrchr(name, '/');
   size_t dir_len = slash != nullptr ? (size_t)(slash - name) + 1 : 0;
   if (dir_len >= DB_PATH_LEN || len - dir_len >= DB_NAME_LEN)
-    return -35;
+    return S_NAMELEN;
   memcpy(path, name, dir_len);
   path[dir_len] = '\0';
   memcpy(dbname, name + dir_len, len - dir_len + 1);
@@ -185,7 +185,7 @@ int32_t initdbt(const char *names)
     if (*p == ';')
       count++;
   if (prev + count > INT16_MAX)
-    return dberr(-35);
+    return dberr(S_NAMELEN);
 
   t->prev_db_count = prev;
   void *dbt = t->db_table;
@@ -212,18 +212,18 @@ int32_t initdbt(const char *names)
     size_t len = end != nullptr ? (size_t)(end - elem) : strlen(elem);
     char name[OPEN_NAME_MAX];
     if (len >= OPEN_NAME_MAX)
-      return dberr(-35);
+      return dberr(S_NAMELEN);
     memcpy(name, elem, len);
     name[len] = '\0';
     DB_ENTRY *e = &t->db_table[i];
     char path[DB_PATH_LEN];
     char dbname[DB_NAME_LEN];
     if (open_split_name(name, path, dbname) != 0)
-      return dberr(-35);
+      return dberr(S_NAMELEN);
     /* Already open, or named earlier in this list: refused before any
      * dictionary is read. */
     if (open_find_db(path, dbname, i) >= 0)
-      return dberr(-48);
+      return dberr(S_DBNOTCLOSED);
     memcpy(e->db_path, path, sizeof(e->db_path));
     memcpy(e->db_name, dbname, sizeof(e->db_name));
     t->scan_table[i].scan_type = -1;
@@ -242,7 +242,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   OpenSaved saved;
 
   if (names == nullptr)
-    return dberr(-49);
+    return dberr(S_INVPTR);
   /* 2: a new open replaces whatever is open. */
   if (!incremental && t->db_count > 0)
     iclose(OPEN_ALL_DBS);
@@ -253,9 +253,9 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 3 */
   if (incremental && !was_open)
-    return dberr(-1);
+    return dberr(S_DBOPEN);
   if (incremental && t->trans_id[0] != '\0')
-    return dberr(-26);
+    return dberr(S_TRACTIVE);
 
   /* 4 */
   if (!incremental) {
@@ -277,7 +277,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     if (st != 0)
       goto restore;
     if (t->use_lockmgr && t->lmc_type == 0) {
-      st = dberr(-53);
+      st = dberr(S_NOLMC);
       goto restore;
     }
     st = ctb_init();
@@ -381,7 +381,7 @@ restore:
 
 HYDB_API int d_open(const char *names, const char *mode)
 {
-  int32_t st = db_enter(184, -3);
+  int32_t st = db_enter(API_D_OPEN, DBN_NONE);
   if (st != 0)
     return st;
   return db_exit(dopen(names, mode, 0));
@@ -389,7 +389,7 @@ HYDB_API int d_open(const char *names, const char *mode)
 
 HYDB_API int d_iopen(const char *names)
 {
-  int32_t st = db_enter(159, -3);
+  int32_t st = db_enter(API_D_IOPEN, DBN_NONE);
   if (st != 0)
     return st;
   return db_exit(dopen(names, "", 1));
@@ -397,19 +397,19 @@ HYDB_API int d_iopen(const char *names)
 
 HYDB_API int d_dbnum(const char *name)
 {
-  int32_t st = db_enter(133, -3);
+  int32_t st = db_enter(API_D_DBNUM, DBN_NONE);
   if (st != 0)
     return st;
   if (name == nullptr)
-    return db_exit(dberr(-49));
+    return db_exit(dberr(S_INVPTR));
   char path[DB_PATH_LEN];
   char dbname[DB_NAME_LEN];
   if (open_split_name(name, path, dbname) != 0)
-    return db_exit(dberr(-35));
+    return db_exit(dberr(S_NAMELEN));
   int32_t n = open_find_db(path, dbname, db_global.db_count);
   if (n < 0) {
-    db_status = -4;  /* an answer, not an error: not reported */
-    return db_exit(-4);
+    db_status = S_INVDB;  /* an answer, not an error: not reported */
+    return db_exit(S_INVDB);
   }
   db_status = 0;
   return db_exit(n);

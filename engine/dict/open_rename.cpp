@@ -52,7 +52,7 @@ int32_t renfiles(void)
       continue;
     const DB_ENTRY *e = &t->db_table[d];
     if (r->ren_fileno < 0 || r->ren_fileno >= e->db_file_count)
-      return dberr(-36);
+      return dberr(S_RENAME);
     FILE_DEF *f = &t->file_table[e->db_first_file + r->ren_fileno];
     vstrnzcpy(f->file_name, r->ren_file, (int32_t)sizeof(f->file_name));
   }
@@ -61,19 +61,19 @@ int32_t renfiles(void)
 
 HYDB_API int d_renfile(const char *dbname, int fileno, const char *filename)
 {
-  int32_t st = db_enter(201, -3);
+  int32_t st = db_enter(API_D_RENFILE, DBN_NONE);
   if (st != 0)
     return st;
   if (dbname == nullptr || filename == nullptr)
-    return db_exit(dberr(-49));
+    return db_exit(dberr(S_INVPTR));
   char path[DB_PATH_LEN];
   char name[DB_NAME_LEN];
   if (open_split_name(dbname, path, name) != 0 ||
       strlen(filename) >= DICT_FILE_NAME_LEN)
-    return db_exit(dberr(-35));
+    return db_exit(dberr(S_NAMELEN));
   if (open_find_db(path, name, db_global.db_count) >= 0) {
-    db_status = -1;  /* the database is open: refused, not reported */
-    return db_exit(-1);
+    db_status = S_DBOPEN;  /* the database is open: refused, not reported */
+    return db_exit(S_DBOPEN);
   }
 
   /* A number no dictionary can have is kept as -1: the open refuses it. */
@@ -83,7 +83,7 @@ HYDB_API int d_renfile(const char *dbname, int fileno, const char *filename)
     if (r->ren_fileno == stored && strcmp(r->ren_db, dbname) == 0) {
       char *fresh = dup_string(filename);
       if (fresh == nullptr)
-        return db_exit(dberr(-904));
+        return db_exit(dberr(S_NOMEMORY));
       d_free(&r->ren_file);
       r->ren_file = fresh;
       return db_exit(0);
@@ -92,13 +92,13 @@ HYDB_API int d_renfile(const char *dbname, int fileno, const char *filename)
 
   REN_ENTRY *r = (REN_ENTRY *)d_alloc(sizeof(REN_ENTRY));
   if (r == nullptr)
-    return db_exit(dberr(-904));
+    return db_exit(dberr(S_NOMEMORY));
   r->ren_fileno = stored;
   r->ren_file = dup_string(filename);
   r->ren_db = dup_string(dbname);
   if (r->ren_file == nullptr || r->ren_db == nullptr) {
     free_entry(r);
-    return db_exit(dberr(-904));
+    return db_exit(dberr(S_NOMEMORY));
   }
   st = ll_append(&db_global.ren_list, r);
   if (st != 0) {
@@ -110,7 +110,7 @@ HYDB_API int d_renfile(const char *dbname, int fileno, const char *filename)
 
 HYDB_API int d_renclean(void)
 {
-  int32_t st = db_enter(200, -3);
+  int32_t st = db_enter(API_D_RENCLEAN, DBN_NONE);
   if (st != 0)
     return st;
   for (LL_NODE *n = db_global.ren_list.head; n != nullptr; n = n->next) {

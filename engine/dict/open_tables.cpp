@@ -15,7 +15,7 @@ int32_t alloc_table(void **table, int32_t bytes, int32_t kept)
   }
   unsigned char *fresh = (unsigned char *)d_alloc((uint32_t)bytes);
   if (fresh == nullptr)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   int32_t copy = kept < bytes ? kept : bytes;
   if (copy < 0)
     copy = 0;
@@ -33,7 +33,7 @@ int32_t calloc_table(void **table, int32_t count, int32_t size, int32_t kept)
 {
   int64_t bytes = (int64_t)count * size;
   if (bytes > INT32_MAX)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   return alloc_table(table, (int32_t)bytes, kept);
 }
 
@@ -43,9 +43,9 @@ int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
   if (first == count || last < 0)
     return 0;
   if (table == nullptr || *table == nullptr)
-    return dberr(-49);
+    return dberr(S_INVPTR);
   if (size <= 0 || first < 0 || last < first || last >= count)
-    return dberr(-9008);
+    return dberr(S_EMPTYTAB);
   int32_t removed = last - first + 1;
   int32_t left = count - removed;
   if (left == 0) {
@@ -55,7 +55,7 @@ int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
   unsigned char *old = (unsigned char *)*table;
   unsigned char *fresh = (unsigned char *)d_alloc((uint32_t)left * (uint32_t)size);
   if (fresh == nullptr)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   memcpy(fresh, old, (size_t)first * (size_t)size);
   memcpy(fresh + (size_t)first * (size_t)size, old + (size_t)(last + 1) * (size_t)size,
          (size_t)(count - last - 1) * (size_t)size);

@@ -6,8 +6,8 @@
  * reports -54 "option is not implemented in this version"; the few that do
  * not enter the frame return -54 directly. A subsystem that implements a
  * function defines it normally: its strong definition replaces the default
- * at link time (this file is placed last in the engine's archive, so a
- * strong definition is always found first).
+ * at link time (the shared object and the tests link the engine's object
+ * files directly, never through an archive, so the strong one always wins).
  */
 #include <string.h>
 

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
-#include "record.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "record/record.h"
+#include "key/key.h"
 
 /* Checks API field number fld of the current database as a key field and
  * sets the search context. *field and *def receive its global index and

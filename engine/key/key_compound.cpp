@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "key/key.h"
 
 /* 1 for a single character string: a first dimension and no second. */
 static int is_string(const FIELD_DEF *f)

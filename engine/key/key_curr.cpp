@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "key/key.h"
 
 KEY_CTX key_ctx = {-1, NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL};
 

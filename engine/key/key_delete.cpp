@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "key/key.h"
 
 static void clear_from(char *node, int32_t from)
 {

@@ -8,9 +8,9 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "key/key.h"
 
 /* Bytes of a slot body that can be non-zero. */
 static int32_t body_len(void)

@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
 #include "compare.h"
-#include "key.h"
+#include "key/key.h"
 
 int32_t node_count(const char *node)
 {

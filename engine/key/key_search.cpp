@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict.h"
-#include "dio.h"
-#include "key.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "key/key.h"
 
 static void copy_key_slot(const char *slot)
 {

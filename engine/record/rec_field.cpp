@@ -124,6 +124,19 @@ int32_t r_chkfld(int32_t field, const FIELD_DEF *fd, const char *slot,
   return 0;
 }
 
+int32_t r_group_of(int32_t field)
+{
+  TASK *t = &db_global;
+  const FIELD_DEF *fd = &t->field_table[field];
+  if (!(fd->fld_flags & FLD_FLAG_ELEMENT))
+    return -1;
+  const RECORD_DEF *rd = &t->record_table[fd->fld_rec];
+  for (int32_t g = field - 1; g >= rd->rec_first_field; g--)
+    if (t->field_table[g].fld_type == 'g')
+      return g;
+  return -1;
+}
+
 int32_t r_sortlock_check(int32_t field, const FIELD_DEF *fd, const char *slot)
 {
   TASK *t = &db_global;
@@ -195,9 +208,19 @@ int32_t r_pfld(int32_t field, const FIELD_DEF *fd, char *slot,
 
   const char *old = slot + fd->fld_offset;
   if (r_has_key(fd, slot)) {
+    /* The key layer takes whole field values: a caller's string may end
+     * at its terminator, so it is padded here first. */
+    char padded[KEY_MAX_LEN];
+    const void *key_value = value;
+    if (is_string(fd) && fd->fld_dims[0] != 0) {
+      size_t n = strnlen((const char *)value, (size_t)fd->fld_len);
+      memcpy(padded, value, n);
+      memset(padded + n, 0, (size_t)fd->fld_len - n);
+      key_value = padded;
+    }
     if ((status = delete_existing(field, old, *dba)) != 0)
       return status;
-    if ((status = key_insert(field, value, *dba)) != 0) {
+    if ((status = key_insert(field, key_value, *dba)) != 0) {
       /* Put the old entry back so that the key stays in step with the
        * unchanged field; the first failure is what the caller gets. */
       key_insert(field, old, *dba);
@@ -207,19 +230,13 @@ int32_t r_pfld(int32_t field, const FIELD_DEF *fd, char *slot,
   }
 
   int32_t group_key = -1;
-  if (struct_key_chk && (fd->fld_flags & FLD_FLAG_ELEMENT)) {
-    const RECORD_DEF *rd = &t->record_table[fd->fld_rec];
-    int32_t g = field - 1;
-    while (g >= rd->rec_first_field && t->field_table[g].fld_type != 'g')
-      g--;
-    if (g >= rd->rec_first_field) {
-      const FIELD_DEF *gfd = &t->field_table[g];
-      if (r_has_key(gfd, slot)) {
-        status = delete_existing(g, slot + gfd->fld_offset, *dba);
-        if (status != 0)
-          return status;
-        group_key = g;
-      }
+  int32_t g = struct_key_chk ? r_group_of(field) : -1;
+  if (g >= 0) {
+    const FIELD_DEF *gfd = &t->field_table[g];
+    if (r_has_key(gfd, slot)) {
+      if ((status = delete_existing(g, slot + gfd->fld_offset, *dba)) != 0)
+        return status;
+      group_key = g;
     }
   }
 

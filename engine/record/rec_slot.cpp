@@ -186,6 +186,24 @@ uint32_t r_slot_ustamp(int32_t rec, const char *slot)
   return rs_get32(slot, RS_UPDATE_STAMP);
 }
 
+int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec)
+{
+  const DB_ENTRY *db = db_global.cur_db_entry;
+  int16_t t = rs_rtype(slot);
+  if (t < 0) {
+    db_status = S_DELETED;
+    return S_DELETED;
+  }
+  if (t >= db->db_record_count)
+    return dberr(S_INVADDR);
+  int32_t r = db->db_first_record + t;
+  if (db_global.record_table[r].rec_file != db->db_first_file + dba_file(dba))
+    return dberr(S_INVADDR);
+  *rec = r;
+  db_status = 0;
+  return 0;
+}
+
 int32_t r_read_nolock(DBA dba, char **slot)
 {
   int32_t mode = db_global.open_mode;

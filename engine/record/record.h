@@ -280,6 +280,11 @@ int32_t r_api_field(int32_t field);
  * type is not timestamped). */
 uint32_t r_slot_ustamp(int32_t rec, const char *slot);
 
+/* Global record type (*rec) of the slot read at dba. Returns 0, 6 for a
+ * deleted slot, or -6 (raised) when the type word names no record type of
+ * the current database stored in dba's file (a damaged slot). */
+int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec);
+
 /* Reads the slot at dba with a hold and without the shared-mode lock check
  * (open_mode 2 around the read). Returns 0 or the cache status. */
 int32_t r_read_nolock(DBA dba, char **slot);
@@ -312,6 +317,10 @@ int32_t r_chkfld(int32_t field, const struct FIELD_DEF *fd, const char *slot,
  * for a string, memcmp otherwise; a compound key never differs here). */
 int32_t r_fld_differs(const struct FIELD_DEF *fd, const char *slot,
                       const void *value);
+
+/* Nearest group field before group element field (global index), or -1
+ * when field is no element. */
+int32_t r_group_of(int32_t field);
 
 /* In shared mode, for a sort field fd (global index field) of the record
  * in slot: every sorted set it is connected in must have its owner's file

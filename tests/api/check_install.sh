@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the build ($1) into a temporary prefix and builds and runs the C
+# Installs the build directory $1 (the engine's) into a temporary prefix and builds and runs the C
 # program $2 with the compiler $3 through the installed pkg-config file;
 # $4 ON: the library was built with the sanitizers, so is the program.
 set -euo pipefail

@@ -295,6 +295,23 @@ TEST_F(CacheTest, PrivateFileVictimInTransactionGoesToItsOwnFile)
   db_global.trans_id[0] = '\0';
 }
 
+TEST_F(CacheTest, FlushWritesPrivateFilesSoCloseKeepsTheirChanges)
+{
+  open_dbs({{'d', 10, 60, 1024, DIO_FILE_PRIVATE}}, {1});
+  char *slot;
+  int32_t n;
+  ASSERT_EQ(dio_pzalloc(0, &n), 0);
+  ASSERT_EQ(dio_read(dba(0, n), &slot, 1), 0);
+  memcpy(slot, "keep", 4);
+  ASSERT_EQ(dio_write(dba(0, n), 1), 0);
+  ASSERT_EQ(dio_flush(), 0);
+  ASSERT_EQ(dio_clear(-2), 0);
+  EXPECT_EQ(memcmp(read_bytes(0, 1024 + 4, 4).data(), "keep", 4), 0);
+  int32_t next;
+  memcpy(&next, read_bytes(0, 4, 4).data(), 4);
+  EXPECT_EQ(next, n + 1);
+}
+
 TEST_F(CacheTest, ClosingFirstDatabaseRenumbersPagesOfTheSecond)
 {
   open_dbs({kKey, kData, kKey, kData}, {2, 2});

@@ -27,7 +27,7 @@ std::string wrap(const char *body)
 
 const FeatureCase feature_cases[] = {
   {"plain record: header, slot, file sizing",
-   R"(data file d "t.d"; record r { int32 a; })",
+   R"(page 01024; data file d "t.d"; record r { int32 a; })",
    [](const Dbd &d) {
      ASSERT_EQ(d.records.size(), 1u);
      EXPECT_EQ(d.page_size, 1024);
@@ -50,7 +50,7 @@ const FeatureCase feature_cases[] = {
   {"every scalar type: letter, length, unsigned flag",
    R"(data file d "t.d";
       record r { char c; byte b; int16 s; uint16 us; int32 i; uint32 ui;
-                 long l; ulong ul; float f; double F; dba a; })",
+                 long l; ulong ul; float f; double df; dba a; })",
    [](const Dbd &d) {
      const char letters[] = "ccssiillfFd";
      const int lens[] = {1, 1, 2, 2, 4, 4, 4, 4, 4, 8, 4};
@@ -246,6 +246,11 @@ const FeatureCase feature_cases[] = {
    }},
 };
 
+void PrintTo(const FeatureCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
 class CompilerFeature : public ::testing::TestWithParam<FeatureCase> {};
 
 TEST_P(CompilerFeature, ProducesTheTableEntries)
@@ -255,9 +260,9 @@ TEST_P(CompilerFeature, ProducesTheTableEntries)
   GetParam().check(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompilerFeature, ::testing::ValuesIn(feature_cases),
-                         [](const ::testing::TestParamInfo<FeatureCase> &info) {
-                           return "case" + std::to_string(info.index);
+INSTANTIATE_TEST_SUITE_P(CompilerCases, CompilerFeature, ::testing::ValuesIn(feature_cases),
+                         [](const ::testing::TestParamInfo<FeatureCase> &p) {
+                           return "case" + std::to_string(p.index);
                          });
 
 /* The example schemas kept for the engine's tests: all compile, and each
@@ -312,6 +317,27 @@ TEST(CompilerSchemas, ShopExampleLayout)
   EXPECT_EQ(d.files[2].flags, 0x02);
   EXPECT_EQ(d.files[1].flags, 0x20);
   EXPECT_EQ(d.files[4].flags, 0x22);
+}
+
+/* The complete example of the language's documentation compiles. */
+TEST(CompilerSchemas, DocumentedExampleCompiles)
+{
+  std::string doc = read_text(HYDBC_DOC);
+  size_t at = doc.find("## Complete example");
+  ASSERT_NE(at, std::string::npos);
+  size_t open = doc.find("```\n", at);
+  ASSERT_NE(open, std::string::npos);
+  size_t close = doc.find("```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  Dbd d;
+  hydbc_output out;
+  ASSERT_TRUE(compile_ok(doc.substr(open + 4, close - open - 4), d, &out));
+  hydbc_output shop;
+  std::ostringstream e;
+  ASSERT_EQ(hydbc_compile_string(read_text(std::string(HYDBC_SCHEMA_DIR) + "/shop.hdb"), "s",
+                                 shop, e),
+            HYDBC_OK);
+  EXPECT_EQ(out.dbd, shop.dbd) << "the documented example and shop.hdb differ";
 }
 
 /* The same text always gives the same bytes. */

@@ -128,4 +128,59 @@ private:
   }
 };
 
+/* Independent check of what later modules rely on after a load: every
+ * reference stays inside its table, every field inside its slot, every slot
+ * inside its page. */
+inline void expect_references_inside(const TASK *t, int32_t dbn)
+{
+  const DB_ENTRY *db = &t->db_table[dbn];
+  int32_t ff = db->db_first_file, nf = db->db_file_count;
+  for (int32_t r = db->db_first_record;
+       r < db->db_first_record + db->db_record_count; r++) {
+    const RECORD_DEF *rec = &t->record_table[r];
+    ASSERT_GE(rec->rec_file, ff);
+    ASSERT_LT(rec->rec_file, ff + nf);
+    const FILE_DEF *f = &t->file_table[rec->rec_file];
+    ASSERT_LE(4 + f->file_slots * f->file_slot_size, f->file_page_size);
+    ASSERT_LE(rec->rec_slot_len, f->file_slot_size);
+    for (int32_t k = 0; k < rec->rec_field_count; k++) {
+      const FIELD_DEF *fld = &t->field_table[rec->rec_first_field + k];
+      ASSERT_LT(rec->rec_first_field + k, t->field_count);
+      if (fld->fld_type != 'k') {
+        ASSERT_LE(fld->fld_offset + fld->fld_len, rec->rec_slot_len);
+      }
+      if (fld->fld_key != 'n') {
+        const FILE_DEF *kf = &t->file_table[fld->fld_keyfile];
+        ASSERT_EQ(kf->file_type, 'k');
+        ASSERT_LE(10 + kf->file_slots * kf->file_slot_size, kf->file_page_size);
+        ASSERT_LE(fld->fld_len + 10, kf->file_slot_size);
+      }
+    }
+  }
+  for (int32_t s = 0; s < t->set_count; s++) {
+    const SET_DEF *set = &t->set_table[s];
+    ASSERT_LT(set->set_owner, t->record_count);
+    ASSERT_LE(set->set_link_offset + 12, t->record_table[set->set_owner].rec_slot_len);
+    for (int32_t m = 0; m < set->set_member_count; m++) {
+      const MEMBER_DEF *mem = &t->member_table[set->set_first_member + m];
+      ASSERT_LE(mem->mem_link_offset + 12, t->record_table[mem->mem_rec].rec_slot_len);
+      for (int32_t k = 0; k < mem->mem_sort_count; k++)
+        ASSERT_LT(t->sort_table[mem->mem_first_sort + k].sort_field, t->field_count);
+    }
+  }
+  for (int32_t k = 0; k < t->key_count; k++) {
+    const KEY_DEF *kd = &t->key_table[k];
+    ASSERT_LT(kd->kd_component, t->field_count);
+    ASSERT_LE(kd->kd_offset + t->field_table[kd->kd_component].fld_len,
+              t->field_table[kd->kd_field].fld_len);
+  }
+}
+
+/* A small deterministic generator, so that a failure can be replayed. */
+struct Rng {
+  uint32_t s;
+  uint32_t next() { s = s * 1103515245u + 12345u; return s >> 8; }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
 #endif

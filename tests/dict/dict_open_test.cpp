@@ -72,10 +72,13 @@ TEST_F(DictOpen, OpenedDatabasesAnswerNumberQueries)
   EXPECT_EQ(index, 1);
   EXPECT_TRUE(g_errors.empty());
 
-  /* The system record of shop is the current owner of its set at once. */
+  /* The system record of shop (slot 1 of its file 0) is the current owner
+   * of its set at once (internals topic 16: cur_owner of a set). */
   DBA owner = 0;
-  EXPECT_EQ(d_csoget(20000, &owner, 0), 0);
+  EXPECT_EQ(d_internals(16, 0, 0, &owner, sizeof owner), 0);
   EXPECT_EQ(owner, 1u);
+  EXPECT_EQ(d_internals(16, 0, 2, &owner, sizeof owner), 0);
+  EXPECT_EQ(owner, 0u);
 }
 
 TEST_F(DictOpen, DamagedDictionaryIsRefusedAtOpen)

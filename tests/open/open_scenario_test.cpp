@@ -112,6 +112,8 @@ TEST_F(OpenTest, InitializeWritesEmptyFilesWithTheSystemRecord)
   };
   int32_t before = (int32_t)time(nullptr);
   ASSERT_EQ(d_open("alpha;beta;gamma", "o"), 0);
+  /* the slot the initialisation creates is alpha's current owner already */
+  EXPECT_EQ(db_global.cur_owner[0], (DBA)1);
   for (int dbn = 0; dbn < 3; dbn++)
     ASSERT_EQ(d_initialize(dbn), 0) << dbn;
   ASSERT_EQ(d_close(), 0);

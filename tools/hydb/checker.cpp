@@ -142,6 +142,8 @@ struct RecordState {
   int32_t file = -1;
   std::map<std::string, FieldRef> fields;
   int32_t optional_keys = 0;
+  bool named = false;    /* its header names are its own (no collision) */
+  bool oversize = false; /* larger than a dictionary can describe */
 };
 
 class Checker {
@@ -165,7 +167,7 @@ private:
 
   void error(Loc at, const std::string &m) { diags_.error(at, m); }
   void c_name(Loc at, const std::string &name, const std::string &what);
-  void generated(Loc at, const std::string &cname, const std::string &what);
+  bool generated(Loc at, const std::string &cname, const std::string &what);
   void check_database();
   void check_files();
   void check_records();
@@ -186,15 +188,16 @@ void Checker::c_name(Loc at, const std::string &name, const std::string &what)
               "member of the generated header");
 }
 
-void Checker::generated(Loc at, const std::string &cname, const std::string &what)
+bool Checker::generated(Loc at, const std::string &cname, const std::string &what)
 {
   auto it = generated_.find(cname);
   if (it != generated_.end()) {
     error(at, what + " gives the header name " + cname + ", already used by " +
                   it->second);
-    return;
+    return false;
   }
   generated_[cname] = what;
+  return true;
 }
 
 void Checker::check_database()
@@ -284,9 +287,10 @@ void Checker::add_field(int32_t rec, const FieldDecl &f, bool element)
   int32_t index = static_cast<int32_t>(d_.fields.size());
   if (!rs.fields.emplace(f.name, FieldRef{index, &f, element}).second)
     error(f.at, "record '" + rname + "' has two fields named '" + f.name + "'");
+  else if (rs.named)
+    generated(f.at, "FLD_" + upper(rname) + "_" + upper(f.name),
+              "field '" + rname + "." + f.name + "'");
   c_name(f.at, f.name, "field");
-  generated(f.at, "FLD_" + upper(rname) + "_" + upper(f.name),
-            "field '" + rname + "." + f.name + "'");
 
   DField df;
   df.type = type_letter(f.type);
@@ -340,9 +344,10 @@ void Checker::add_fields(int32_t rec)
     int32_t index = static_cast<int32_t>(d_.fields.size());
     if (!rs.fields.emplace(f.name, FieldRef{index, &f, false}).second)
       error(f.at, "record '" + r.name + "' has two fields named '" + f.name + "'");
+    else if (rs.named)
+      generated(f.at, "FLD_" + upper(r.name) + "_" + upper(f.name),
+                "compound key '" + r.name + "." + f.name + "'");
     c_name(f.at, f.name, "compound key");
-    generated(f.at, "FLD_" + upper(r.name) + "_" + upper(f.name),
-              "compound key '" + r.name + "." + f.name + "'");
     DField df;
     df.type = 'k';
     df.rec = static_cast<int16_t>(rec);
@@ -402,20 +407,26 @@ void Checker::check_records()
     int32_t n = static_cast<int32_t>(i);
     RecordState rs;
     rs.decl = &r;
+    bool fresh = false;
     if (r.system) {
       if (system_rec_ >= 0)
         error(r.at, "the system record is declared twice");
       else
-        system_rec_ = n;
+        fresh = true, system_rec_ = n;
     } else {
       if (r.name == "system")
         error(r.at, "'system' is the name of the system record; declare it "
                     "with 'system;'");
       else if (!record_ids_.emplace(r.name, n).second)
         error(r.at, "record '" + r.name + "' is declared twice");
+      else
+        fresh = true;
       c_name(r.at, r.name, "record");
     }
-    generated(r.at, "REC_" + upper(r.name), "record '" + r.name + "'");
+    if (fresh)
+      rs.named = generated(r.at, "REC_" + upper(r.name), "record '" + r.name + "'") &&
+                 (r.system || generated(r.at, "struct " + r.name,
+                                        "record '" + r.name + "'"));
     if (r.file.name.empty()) {
       rs.file = first_data_;
       if (first_data_ < 0)
@@ -446,18 +457,16 @@ void Checker::check_records()
   if (s_.records.size() > static_cast<size_t>(kMaxRecords))
     error(s_.records[kMaxRecords].at, "a database has at most " +
                                           std::to_string(kMaxRecords) + " record types");
-  /* Structs of groups are named record_group: keep them apart from the
-   * record structs. */
-  for (const RecordDecl &r : s_.records)
-    if (!r.system)
-      generated(r.at, "struct " + r.name, "record '" + r.name + "'");
   for (size_t i = 0; i < recs_.size(); i++)
     add_fields(static_cast<int32_t>(i));
+  /* Structs of groups are named record_group: keep them apart from the
+   * record structs. */
   for (size_t i = 0; i < s_.records.size(); i++)
-    for (const FieldDecl &f : s_.records[i].fields)
-      if (f.type == Type::Group)
-        generated(f.at, "struct " + s_.records[i].name + "_" + f.name,
-                  "group '" + s_.records[i].name + "." + f.name + "'");
+    if (recs_[i].named)
+      for (const FieldDecl &f : s_.records[i].fields)
+        if (f.type == Type::Group)
+          generated(f.at, "struct " + s_.records[i].name + "_" + f.name,
+                    "group '" + s_.records[i].name + "." + f.name + "'");
 }
 
 void Checker::check_sets()
@@ -468,7 +477,8 @@ void Checker::check_sets()
     int16_t sn = static_cast<int16_t>(i);
     if (!names.insert(st.name).second)
       error(st.at, "set '" + st.name + "' is declared twice");
-    generated(st.at, "SET_" + upper(st.name), "set '" + st.name + "'");
+    else
+      generated(st.at, "SET_" + upper(st.name), "set '" + st.name + "'");
     DSet ds;
     ds.order = st.order;
     ds.flags = static_cast<int16_t>(st.timestamped ? SET_STAMPED : 0);
@@ -639,6 +649,7 @@ void Checker::layout_record(int32_t rec)
   }
   dr.data_offset = narrow(data);
   dr.slot_len = narrow(data + run);
+  rs.oversize = too_big;
   if (too_big)
     error(r.at, "record '" + r.name + "' is larger than " + std::to_string(kMaxCount) +
                     " bytes");
@@ -691,7 +702,7 @@ void Checker::size_files()
       f.slot_size = static_cast<int16_t>(slot);
       if (kPageHeader + slot > page) {
         for (size_t r = 0; r < recs_.size(); r++)
-          if (recs_[r].file == static_cast<int32_t>(i) &&
+          if (recs_[r].file == static_cast<int32_t>(i) && !recs_[r].oversize &&
               kPageHeader + d_.records[r].slot_len > page)
             error(recs_[r].decl->at, "record '" + recs_[r].decl->name + "' needs a " +
                                          std::to_string(d_.records[r].slot_len) +

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hydbc.h"
@@ -98,6 +99,11 @@ int hydbc_compile_text(const std::string &text, const std::string &source_name,
 int hydbc_compile_file(const std::string &schema_path, const std::string &out_dir,
                        std::ostream &errors)
 {
+  struct stat st;
+  if (stat(schema_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errors << "hydb: cannot read " << schema_path << ": it is a directory\n";
+    return HYDBC_ERROR;
+  }
   std::ifstream in(schema_path, std::ios::binary);
   if (!in) {
     errors << "hydb: cannot open " << schema_path << ": " << std::strerror(errno) << '\n';

@@ -51,6 +51,7 @@ std::vector<Token> lex(const std::string &text, Diagnostics &diags)
   size_t i = 0, n = text.size();
   int line = 1;
   size_t line_start = 0;
+  bool truncated = false;
   auto here = [&](size_t pos) {
     return Loc{line, static_cast<int>(pos - line_start) + 1};
   };
@@ -87,8 +88,10 @@ std::vector<Token> lex(const std::string &text, Diagnostics &diags)
         }
         i++;
       }
-      if (!closed)
+      if (!closed) {
         diags.error(start, "comment is not closed");
+        truncated = true;
+      }
       continue;
     }
     Token t;
@@ -122,15 +125,21 @@ std::vector<Token> lex(const std::string &text, Diagnostics &diags)
         }
         i++;
       }
-      if (i >= n || text[i] != '"') {
+      /* An unclosed string still counts as a string, so that the parser
+       * does not report a second error for the same mistake. */
+      bool closed = i < n && text[i] == '"';
+      if (!closed) {
         diags.error(t.at, "string is not closed on its line");
-        continue;
+        /* The quote was most likely forgotten before the statement's
+         * end: resume at the last ";" of the line. */
+        size_t semi = text.rfind(';', i - 1);
+        if (semi != std::string::npos && semi >= s)
+          i = semi;
       }
       t.kind = Tok::String;
       t.text = text.substr(s, i - s);
-      i++;
-      if (bad)
-        t.text.clear();
+      if (closed)
+        i++;
     } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == '(' ||
                c == ')' || c == ';' || c == ',') {
       t.kind = Tok::Punct;
@@ -146,6 +155,7 @@ std::vector<Token> lex(const std::string &text, Diagnostics &diags)
   Token end;
   end.kind = Tok::End;
   end.at = here(i);
+  end.text = truncated ? "truncated" : "";
   out.push_back(end);
   return out;
 }

@@ -90,9 +90,17 @@ private:
     return "?";
   }
 
+  /* An unclosed comment ran to the end of the text: what is missing
+   * after it has been reported already. */
+  bool truncated_end() const
+  {
+    return peek().kind == Tok::End && peek().text == "truncated";
+  }
+
   [[noreturn]] void fail(const std::string &expected)
   {
-    diags_.error(peek().at, "expected " + expected + ", found " + describe(peek()));
+    if (!truncated_end())
+      diags_.error(peek().at, "expected " + expected + ", found " + describe(peek()));
     throw SyntaxError{};
   }
   [[noreturn]] void fail_at(Loc at, const std::string &message)
@@ -127,9 +135,11 @@ private:
       *at = t.at;
     /* Every number of the language fits 16 bits; larger ones are refused
      * here, before any arithmetic sees them. */
-    if (t.text.size() > 5 || std::strtol(t.text.c_str(), nullptr, 10) > 32767)
+    size_t first = t.text.find_first_not_of('0');
+    std::string digits = first == std::string::npos ? "0" : t.text.substr(first);
+    if (digits.size() > 5 || std::strtol(digits.c_str(), nullptr, 10) > 32767)
       fail_at(t.at, std::string(what) + " " + t.text + " is larger than 32767");
-    return static_cast<int32_t>(std::strtol(t.text.c_str(), nullptr, 10));
+    return static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
   }
 
   /* Skips to just after the next ";" at depth 0, or to just before an
@@ -203,7 +213,8 @@ void Parser::schema(Schema &s)
     }
   }
   if (!accept_punct('}')) {
-    diags_.error(peek().at, "expected '}' to close database '" + s.name +
+    if (!truncated_end())
+      diags_.error(peek().at, "expected '}' to close database '" + s.name +
                                 "', found " + describe(peek()));
     return;
   }

@@ -1,0 +1,187 @@
+/*
+ * rec_scan.cpp: the sequential scan of one record type in slot order
+ * (d_recfrst, d_reclast, d_recnext, d_recprev) and its positioning at the
+ * current record (d_recset). Each open database keeps its own position
+ * (cur_scan); slots that are free, deleted or of another record type are
+ * skipped. Reads are made without the shared-mode lock check.
+ */
+#include "frame.h"
+#include "dict/dict.h"
+#include "dict/open.h"
+#include "cache/dio.h"
+#include "record/record.h"
+
+/* Lock-manager communication types whose sessions make the scan give its
+ * unlocked files back (they are opened again on demand). */
+enum { SCAN_LMC_GENERAL = 4, SCAN_LMC_TCP = 6 };
+
+/* Closes global file file after a scan step when the database is shared,
+ * CLOSEFILES is off, the communication type is the general or TCP one and
+ * the task neither locks the file nor has it static. */
+static void scan_close_file(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->open_mode != 1 || (t->options & CLOSEFILES) ||
+      (t->lmc_type != SCAN_LMC_GENERAL && t->lmc_type != SCAN_LMC_TCP))
+    return;
+  if ((t->file_lock_count != NULL && t->file_lock_count[file] != 0) ||
+      (t->file_excl_count != NULL && t->file_excl_count[file] != 0) ||
+      (t->file_table[file].file_flags & FILE_FLAG_STATIC))
+    return;
+  dio_close(file);
+}
+
+/* Visits slots from first towards last (step +1 or -1, both inclusive) of
+ * global data file file for relative record type type. On a match the
+ * record becomes current and the scan position. Returns 0 (found), 2 (none)
+ * or a cache status. */
+static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
+                          int32_t last, int32_t step)
+{
+  TASK *t = &db_global;
+  const DB_ENTRY *db = t->cur_db_entry;
+  int16_t type = (int16_t)(rec - db->db_first_record);
+  int32_t rel = file - db->db_first_file;
+  for (int32_t s = first; step > 0 ? s <= last : s >= last; s += step) {
+    DBA dba = rs_make_dba(rel, s);
+    char *slot = NULL;
+    int32_t mode = t->open_mode;
+    t->open_mode = 2;
+    int32_t status = dio_read(dba, &slot, 0);
+    t->open_mode = mode;
+    if (status != 0)
+      return status;
+    int16_t word = rs_type(slot);
+    if (word < 0 || (int16_t)(word & ~RS_RLB) != type)
+      continue;
+    uint32_t stamp = r_slot_ustamp(rec, slot);
+    t->cur_record = dba;
+    t->cur_scan->scan_type = type;
+    t->cur_scan->scan_dba = dba;
+    if (t->records_stamped)
+      t->record_stamp = stamp;
+    scan_close_file(file);
+    db_status = 0;
+    return 0;
+  }
+  db_status = S_NOTFOUND;
+  return S_NOTFOUND;
+}
+
+/* Next never-used slot of global file file into *next. Returns 0 or the
+ * page-zero status. */
+static int32_t scan_limit(int32_t file, int32_t *next)
+{
+  *next = 0;
+  return dio_pznext((int16_t)file, next);
+}
+
+/* d_recfrst / d_reclast: the whole file in one direction. */
+static int32_t scan_from_end(int32_t rec_no, int32_t forward)
+{
+  int32_t ri = 0, next = 0;
+  RECORD_DEF *rd = NULL;
+  int32_t status = nrec_check(rec_no, &ri, &rd);
+  if (status != 0)
+    return status;
+  if ((status = scan_limit(rd->rec_file, &next)) != 0 || next <= 0)
+    return status;
+  return forward ? scan_slots(ri, rd->rec_file, 1, next - 1, 1)
+                 : scan_slots(ri, rd->rec_file, next - 1, 1, -1);
+}
+
+/* d_recnext / d_recprev: on from the last record found, or from the end
+ * after the scan ran off it. */
+static int32_t scan_step(int32_t forward)
+{
+  TASK *t = &db_global;
+  SCAN_POS *pos = t->cur_scan;
+  if (pos->scan_type < 0)
+    return dberr(S_NOCRTYPE);
+  int32_t ri = 0, next = 0;
+  RECORD_DEF *rd = NULL;
+  int32_t status = nrec_check(pos->scan_type + REC_TYPE_BASE, &ri, &rd);
+  if (status != 0)
+    return status;
+  if ((status = scan_limit(rd->rec_file, &next)) != 0 || next <= 0)
+    return status;
+  int32_t start;
+  if (forward)
+    start = pos->scan_dba != 0 ? dba_slot(pos->scan_dba) + 1 : 1;
+  else
+    start = pos->scan_dba != 0 ? dba_slot(pos->scan_dba) - 1 : next - 1;
+  status = forward ? scan_slots(ri, rd->rec_file, start, next - 1, 1)
+                   : scan_slots(ri, rd->rec_file, start, 1, -1);
+  if (status == S_NOTFOUND)
+    pos->scan_dba = 0;
+  return status;
+}
+
+extern "C" {
+
+HYDB_API int d_recfrst(int rec, int dbn)
+{
+  int32_t status = db_enter(API_D_RECFRST, dbn);
+  if (status != 0)
+    return status;
+  status = scan_from_end(rec, 1);
+  db_status = status;
+  return db_exit(status);
+}
+
+HYDB_API int d_reclast(int rec, int dbn)
+{
+  int32_t status = db_enter(API_D_RECLAST, dbn);
+  if (status != 0)
+    return status;
+  status = scan_from_end(rec, 0);
+  db_status = status;
+  return db_exit(status);
+}
+
+HYDB_API int d_recnext(int dbn)
+{
+  int32_t status = db_enter(API_D_RECNEXT, dbn);
+  if (status != 0)
+    return status;
+  status = scan_step(1);
+  db_status = status;
+  return db_exit(status);
+}
+
+HYDB_API int d_recprev(int dbn)
+{
+  int32_t status = db_enter(API_D_RECPREV, dbn);
+  if (status != 0)
+    return status;
+  status = scan_step(0);
+  db_status = status;
+  return db_exit(status);
+}
+
+HYDB_API int d_recset(int rec, int dbn)
+{
+  int32_t status = db_enter(API_D_RECSET, dbn);
+  if (status != 0)
+    return status;
+  TASK *t = &db_global;
+  int32_t ri = 0;
+  RECORD_DEF *rd = NULL;
+  if ((status = nrec_check(rec, &ri, &rd)) == 0) {
+    if (t->cur_record == 0) {
+      status = dberr(S_NOCR);
+    } else if (t->cur_db_entry->db_first_file + dba_file(t->cur_record) !=
+               rd->rec_file) {
+      status = dberr(S_INVREC);
+    } else {
+      t->cur_scan->scan_type = (int16_t)(ri - t->cur_db_entry->db_first_record);
+      t->cur_scan->scan_dba = t->cur_record;
+      scan_close_file(rd->rec_file);
+      status = 0;
+    }
+  }
+  db_status = status;
+  return db_exit(status);
+}
+
+}  /* extern "C" */

@@ -1,0 +1,183 @@
+/*
+ * currency.cpp: reading and setting the current record, and the current
+ * member and owner of a set. Slots are read without lock check.
+ */
+#include <string.h>
+
+#include "frame.h"
+#include "dict/dict.h"
+#include "cache/dio.h"
+#include "set/set.h"
+
+extern "C" {
+
+HYDB_API int d_crget(DBA *dba, int dbn)
+{
+  int32_t status = db_enter(API_D_CRGET, dbn);
+  if (status != 0)
+    return status;
+  if (dba == NULL)
+    return db_exit(dberr(S_INVPTR));
+  *dba = db_global.cur_record;
+  /* An empty currency is a plain status, not an error report. */
+  return db_exit(db_status = *dba == 0 ? S_NOCR : 0);
+}
+
+HYDB_API int d_crset(const DBA *dba, int dbn)
+{
+  int32_t status = db_enter(API_D_CRSET, dbn);
+  if (status != 0)
+    return status;
+  TASK *t = &db_global;
+  if (dba == NULL || *dba == 0) {
+    t->cur_record = 0;
+    return db_exit(db_status = 0);
+  }
+  DBA value = *dba;
+  if ((status = check_dba(value)) != 0)
+    return db_exit(status);
+  t->cur_record = value;
+  int32_t rec = -1;
+  status = set_slot_type(value, &rec);
+  if (status == S_DELETED)
+    t->cur_record = 0;
+  return db_exit(status);
+}
+
+HYDB_API int d_crtype(int *rec, int dbn)
+{
+  int32_t status = db_enter(API_D_CRTYPE, dbn);
+  if (status != 0)
+    return status;
+  TASK *t = &db_global;
+  int32_t r = -1;
+  if (rec == NULL)
+    return db_exit(dberr(S_INVPTR));
+  if (t->cur_record == 0)
+    return db_exit(dberr(S_NOCR));
+  status = set_slot_type(t->cur_record, &r);
+  if (status == S_DELETED)
+    t->cur_record = 0;
+  if (status == 0)
+    *rec = r - t->cur_db_entry->db_first_record + REC_TYPE_BASE;
+  return db_exit(status);
+}
+
+/* d_csmget (member 1) and d_csoget (member 0). */
+static int csget(int32_t api, int set, DBA *dba, int dbn, int32_t member)
+{
+  int32_t status = db_enter(api, dbn);
+  if (status != 0)
+    return status;
+  int32_t s = 0;
+  if ((status = nset_check(set, &s, NULL)) != 0)
+    return db_exit(status);
+  if (dba == NULL)
+    return db_exit(dberr(S_INVPTR));
+  *dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
+  if (*dba == 0)
+    status = db_status = member ? S_NOCM : S_NOCO;
+  else
+    status = db_status = 0;
+  return db_exit(status);
+}
+
+HYDB_API int d_csmget(int set, DBA *dba, int dbn)
+{
+  return csget(API_D_CSMGET, set, dba, dbn, 1);
+}
+
+HYDB_API int d_csoget(int set, DBA *dba, int dbn)
+{
+  return csget(API_D_CSOGET, set, dba, dbn, 0);
+}
+
+/* d_cmtype (member 1) and d_cotype (member 0). A slot deleted since it
+ * became current gives status 6 (the currency is left as it is). */
+static int ctype(int32_t api, int set, int *rec, int dbn, int32_t member)
+{
+  int32_t status = db_enter(api, dbn);
+  if (status != 0)
+    return status;
+  int32_t s = 0;
+  if ((status = nset_check(set, &s, NULL)) != 0)
+    return db_exit(status);
+  if (rec == NULL)
+    return db_exit(dberr(S_INVPTR));
+  DBA dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
+  if (dba == 0)
+    return db_exit(dberr(member ? S_NOCM : S_NOCO));
+  int32_t r = -1;
+  status = set_slot_type(dba, &r);
+  if (status == 0)
+    *rec = r - db_global.cur_db_entry->db_first_record + REC_TYPE_BASE;
+  return db_exit(status);
+}
+
+HYDB_API int d_cmtype(int set, int *rec, int dbn)
+{
+  return ctype(API_D_CMTYPE, set, rec, dbn, 1);
+}
+
+HYDB_API int d_cotype(int set, int *rec, int dbn)
+{
+  return ctype(API_D_COTYPE, set, rec, dbn, 0);
+}
+
+HYDB_API int d_csmset(int set, const DBA *dba, int dbn)
+{
+  int32_t status = db_enter(API_D_CSMSET, dbn);
+  if (status != 0)
+    return status;
+  int32_t s = 0;
+  if ((status = nset_check(set, &s, NULL)) != 0)
+    return db_exit(status);
+  if (dba == NULL || *dba == 0) {
+    db_global.cur_member[s] = 0;
+    return db_exit(db_status = 0);
+  }
+  DBA value = *dba;
+  int32_t rec = -1;
+  if ((status = check_dba(value)) != 0)
+    return db_exit(status);
+  status = set_slot_type(value, &rec);
+  if (status < 0)
+    return db_exit(status);
+  if (status == S_DELETED || !set_is_member_type(s, rec))
+    return db_exit(dberr(S_INVMEM));
+  int32_t mode = db_global.open_mode;
+  db_global.open_mode = 2;
+  status = r_smem(&value, s);
+  db_global.open_mode = mode;
+  return db_exit(status);
+}
+
+HYDB_API int d_csoset(int set, const DBA *dba, int dbn)
+{
+  int32_t status = db_enter(API_D_CSOSET, dbn);
+  if (status != 0)
+    return status;
+  int32_t s = 0;
+  if ((status = nset_check(set, &s, NULL)) != 0)
+    return db_exit(status);
+  TASK *t = &db_global;
+  if (dba == NULL || *dba == 0) {
+    t->cur_owner[s] = 0;
+    t->cur_member[s] = 0;
+    return db_exit(db_status = 0);
+  }
+  DBA value = *dba;
+  int32_t rec = -1;
+  if ((status = check_dba(value)) != 0)
+    return db_exit(status);
+  status = set_slot_type(value, &rec);
+  if (status < 0)
+    return db_exit(status);
+  if (status == S_DELETED || rec != t->set_table[s].set_owner)
+    return db_exit(dberr(S_INVOWN));
+  t->cur_owner[s] = value;
+  t->cur_member[s] = 0;
+  return db_exit(db_status = 0);
+}
+
+}  /* extern "C" */

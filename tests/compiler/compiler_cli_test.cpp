@@ -1,0 +1,107 @@
+/*
+ * The hydb program: exit statuses, help, output files.
+ */
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "compile_helpers.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;   /* standard output and standard error together */
+};
+
+RunResult run(const std::string &args)
+{
+  std::string cmd = std::string("'") + HYDB_CLI + "' " + args + " 2>&1";
+  RunResult r{-1, ""};
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr)
+    return r;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const char good_schema[] =
+  "database cli {\n data file d \"cli.dat\";\n record r { int32 a; }\n}\n";
+
+TEST(CompilerCli, ExitStatuses)
+{
+  ScratchDir dir;
+  dir.write("good.hdb", good_schema);
+  dir.write("bad.hdb", "database cli {\n record r { int32 a; }\n}\n");
+  std::string good = "'" + dir.file("good.hdb") + "'";
+  std::string bad = "'" + dir.file("bad.hdb") + "'";
+  const struct {
+    std::string args;
+    int status;
+    const char *output;  /* part of what is printed */
+  } cases[] = {
+    {"--help", 0, "usage: hydb COMMAND"},
+    {"help", 0, "compile"},
+    {"compile --help", 0, "usage: hydb compile SCHEMA [-o DIR]"},
+    {"", 2, "usage: hydb COMMAND"},
+    {"frobnicate", 2, "unknown command 'frobnicate'"},
+    {"compile", 2, "no schema file given"},
+    {"compile " + good + " " + good, 2, "only one schema file"},
+    {"compile --bogus " + good, 2, "unknown option --bogus"},
+    {"compile " + good + " -o", 2, "-o needs a directory"},
+    {"compile " + bad + " -o '" + dir.path() + "'", 1,
+     ":2:9: record 'r' needs a data file"},
+    {"compile '" + dir.file("missing.hdb") + "'", 1, "cannot open"},
+    {"compile '" + dir.path() + "'", 1, "it is a directory"},
+    {"compile " + good + " -o '" + dir.file("no/such/dir") + "'", 1, "cannot create"},
+    {"compile " + good + " --output '" + dir.path() + "'", 0, ""},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.output), std::string::npos) << c.args << "\n" << r.out;
+  }
+  /* Only the last case wrote output: the two files and no temporaries. */
+  EXPECT_TRUE(dir.exists("cli.dbd"));
+  EXPECT_TRUE(dir.exists("cli.h"));
+  EXPECT_EQ(dir.entries(), 4);
+}
+
+TEST(CompilerCli, WritesTheSameBytesAsTheLibrary)
+{
+  ScratchDir dir;
+  dir.write("s.hdb", good_schema);
+  RunResult r = run("compile '" + dir.file("s.hdb") + "' -o '" + dir.path() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  hydbc_output o;
+  std::ostringstream e;
+  ASSERT_EQ(hydbc_compile_string(good_schema, "s.hdb", o, e), HYDBC_OK);
+  std::string dbd = read_text(dir.file("cli.dbd"));
+  EXPECT_EQ(std::vector<unsigned char>(dbd.begin(), dbd.end()), o.dbd);
+  EXPECT_EQ(read_text(dir.file("cli.h")), o.header);
+}
+
+/* hydbc_compile_text writes both files; a failing schema writes nothing
+ * and leaves earlier output alone. */
+TEST(CompilerCli, CompileTextEntry)
+{
+  ScratchDir dir;
+  std::ostringstream e;
+  ASSERT_EQ(hydbc_compile_text(good_schema, "s", dir.path(), e), HYDBC_OK) << e.str();
+  std::string before = read_text(dir.file("cli.dbd"));
+  EXPECT_FALSE(before.empty());
+  std::string broken = good_schema;
+  broken.replace(broken.find("int32"), 5, "int99");
+  EXPECT_EQ(hydbc_compile_text(broken, "s", dir.path(), e), HYDBC_ERROR);
+  EXPECT_EQ(read_text(dir.file("cli.dbd")), before);
+  EXPECT_EQ(dir.entries(), 2);
+}
+
+}  // namespace
