@@ -96,12 +96,8 @@ HYDB_API int d_delete(int dbn)
     goto done;
   if ((status = dio_read(dba, &slot, 1)) != 0)
     goto done;
-  if (rs_type(slot) < 0) {
-    status = S_DELETED;
-  } else {
-    rec = rs_rtype(slot) + t->cur_db_entry->db_first_record;
+  if ((status = r_slot_type(dba, slot, &rec)) == 0)
     status = delete_allowed(rec, slot);
-  }
   {
     int32_t rel = dio_release(dba, 1);
     if (rel != 0)

@@ -120,6 +120,17 @@
  *   - d_setkey of a null value pointer and the record-buffer calls with a
  *     null buffer are refused with -49 "invalid pointer".
  *   - d_recset without a current record is refused with -7.
+  - d_fillnew copies with string semantics the string field that ends the
+    data area (the last field by offset): compound keys, which follow the
+    fields in the table and take no bytes, do not hide it.
+  - r_pfld pads a caller's string to the field length before it reaches
+    the key layer, which reads whole field values; a caller's string
+    value need only be terminated. Other values are read for the field's
+    full length.
+  - A slot whose type word names no record type of the current database
+    stored in the slot's file (a damaged slot) is refused with -6 by
+    d_recread, d_recwrite and d_delete; such a word is never used as a
+    table index.
  *   - setkey_list entries (SK_ENTRY below) are searched from the head; a
  *     second d_setkey of the same field overwrites the entry's value.
  *   - Sorted-set moves go through the hook r_sortmove; its default

@@ -69,7 +69,6 @@ TEST_F(DictAlign, SampleDictionariesPassAndDamageIsCaught)
   };
   for (const Damage &d : damages) {
     SCOPED_TRACE(d.name);
-    TASK saved = db_global;
     FIELD_DEF fields[6];
     RECORD_DEF recs[3];
     KEY_DEF keys[2];
@@ -84,7 +83,6 @@ TEST_F(DictAlign, SampleDictionariesPassAndDamageIsCaught)
     memcpy(db_global.field_table, fields, sizeof fields);
     memcpy(db_global.record_table, recs, sizeof recs);
     memcpy(db_global.key_table, keys, sizeof keys);
-    (void)saved;
   }
   EXPECT_EQ(d_check_alignment(0), 0);
 

@@ -311,5 +311,24 @@ TEST_F(RecordFields, LockBitIsReportedAndOtherwiseIgnored)
   EXPECT_TRUE(out == p);
 }
 
+TEST_F(RecordFields, DamagedTypeWordIsRefusedNotFollowed)
+{
+  Rec p = person("gert");
+  ASSERT_EQ(d_fillnew(PERSON, p.data(), 0), 0);
+  DBA dp = current();
+  /* A type outside the database, and a type stored in another file. */
+  for (int16_t word : {(int16_t)77, (int16_t)(TALLY - 10000)}) {
+    char *slot = nullptr;
+    ASSERT_EQ(dio_read(dp, &slot, 1), 0);
+    rs_set_type(slot, word);
+    ASSERT_EQ(dio_write(dp, 1), 0);
+    Rec out(PERSON);
+    EXPECT_EQ(d_recread(out.data(), 0), S_INVADDR) << word;
+    EXPECT_EQ(d_recwrite(p.data(), 0), S_INVADDR) << word;
+    EXPECT_EQ(d_delete(0), S_INVADDR) << word;
+    EXPECT_EQ(current(), dp);
+  }
+}
+
 }  // namespace
 }  // namespace rectest

@@ -103,13 +103,15 @@ TEST_F(SetConnect, NextOrderInsertsAfterCurrentMember)
 
 TEST_F(SetConnect, NextOrderWithMemberOfAnotherOccurrenceReturns10)
 {
-  DBA a = make_item(1, "a"), b = make_item(2, "b");
+  DBA a = make_item(1, "a"), b = make_item(2, "b"), x = make_item(0, "x");
   ASSERT_EQ(connect(NEXTS, alice, a), 0);
+  ASSERT_EQ(connect(NEXTS, alice, x), 0);
+  ASSERT_EQ(d_csmset(NEXTS, &a, 0), 0);
   void *saved = nullptr;
   int size = 0;
   ASSERT_EQ(d_rdcurr(&saved, &size, 0), 0);  /* owner alice, member a */
   /* a moves to bob's occurrence */
-  ASSERT_EQ(d_discon(NEXTS, 0), S_EOS);
+  ASSERT_EQ(d_discon(NEXTS, 0), 0);
   ASSERT_EQ(connect(NEXTS, bob, b), 0);
   ASSERT_EQ(connect(NEXTS, bob, a), 0);
   ASSERT_EQ(d_wrcurr(saved, 0), 0);
@@ -118,7 +120,7 @@ TEST_F(SetConnect, NextOrderWithMemberOfAnotherOccurrenceReturns10)
   DBA c = make_item(3, "c");
   EXPECT_EQ(d_connect(NEXTS, 0), S_SETCLASH);
   EXPECT_EQ(member_of(NEXTS), 0u);
-  EXPECT_EQ(chain(NEXTS, alice), "");
+  EXPECT_EQ(chain(NEXTS, alice), "x");
   EXPECT_EQ(chain(NEXTS, bob), "b a");
   ASSERT_EQ(d_crset(&c, 0), 0);
   EXPECT_EQ(d_ismember(NEXTS, 0), 1);

@@ -179,10 +179,13 @@ protected:
     return current();
   }
 
-  /* Connects the record at dba under owner in set. */
+  /* Connects the record at dba under owner in set. The set's current
+   * member stays when owner already is the current owner. */
   static int connect(int set, DBA owner, DBA member)
   {
-    EXPECT_EQ(d_csoset(set, &owner, 0), 0);
+    if (owner_of(set) != owner) {
+      EXPECT_EQ(d_csoset(set, &owner, 0), 0);
+    }
     EXPECT_EQ(d_crset(&member, 0), 0);
     return d_connect(set, 0);
   }

@@ -215,6 +215,7 @@ TEST_F(SetModel, RandomWorkloadMatchesModel)
     }
   }
   EXPECT_TRUE(g_errors.empty());
+  EXPECT_GT(log.size(), 400u) << "the workload ran";
 }
 
 }  // namespace
