@@ -134,6 +134,13 @@
  *     returned; status 6 of a refresh is not reported (the stamp stays 0,
  *     so the next status test reports the deletion).
  *   - d_discon clears member_stamp when it leaves no current member.
+ *   - r_sortmove treats status 10 of the disconnection (the member's link
+ *     names another owner than the one its sort-field change was found
+ *     under) as a failure and returns it, instead of connecting a record
+ *     that is still connected.
+ *   - d_disdel stops with status 10 when disconnecting the first member of
+ *     the record's occurrence reports 10 (a damaged chain), instead of
+ *     trying the same member again for ever; the record is not deleted.
  *   - d_wrcurr of a buffer with a stored current record does not check the
  *     addresses it loads: as the caller promised, it was made for this
  *     database, and every later step checks what it reads.

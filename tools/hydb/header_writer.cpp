@@ -45,8 +45,11 @@ const char *c_type(Type t)
 std::string dims_text(const std::vector<int32_t> &dims)
 {
   std::string s;
-  for (int32_t d : dims)
-    s += "[" + std::to_string(d) + "]";
+  for (int32_t d : dims) {
+    s += '[';
+    s += std::to_string(d);
+    s += ']';
+  }
   return s;
 }
 

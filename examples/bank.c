@@ -1,0 +1,367 @@
+/*
+ * bank.c: the hydb demo application, a small bank ledger.
+ *
+ * Usage: bank DIRECTORY
+ *
+ * DIRECTORY holds the compiled dictionary bank.dbd (from `hydb compile
+ * bank.hdb`); the database files are created there. The program loads a
+ * few thousand records, then shows the data model at work: a customer's
+ * accounts and entries walked through sets, key look-ups and a key range,
+ * a sequential scan, record timestamps across a re-open, and the engine's
+ * statistics.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <hydb.h>
+#include "bank.h"
+
+#define DB 0            /* the only open database */
+#define N_CUSTOMERS 60
+
+static const char *given[] = {"Aiko", "Bruno", "Chiara", "Dmitri", "Elin",
+                              "Farid", "Grace", "Hugo", "Ines", "Jonas"};
+static const char *surnames[] = {"Adams", "Berg", "Costa", "Dubois", "Eriksen",
+                                 "Fischer"};
+static const char *cities[] = {"Lisbon", "Oslo", "Lyon", "Turin", "Gdansk"};
+static const char *kinds[] = {"checking", "savings", "travel", "pension"};
+static const char *memos[] = {"groceries", "salary", "rent", "coffee", "books",
+                              "train", "interest", "pharmacy", "gift", "fuel"};
+
+static unsigned long rng_state = 20240601;
+
+/* Small deterministic generator, so that every run shows the same data. */
+static int rnd(int n)
+{
+  rng_state = rng_state * 1103515245ul + 12345ul;
+  return (int)((rng_state >> 16) % (unsigned long)n);
+}
+
+static int failed;
+
+/* Engine errors arrive here instead of the default prompt. */
+static void on_error(int code, const char *text)
+{
+  (void)code;
+  fprintf(stderr, "hydb: %s\n", text);
+  failed = 1;
+}
+
+/* Stops the demo when a call does not return what it should. */
+static void expect(int status, int wanted, const char *what)
+{
+  if (status != wanted) {
+    fprintf(stderr, "bank: %s returned %d\n", what, status);
+    d_close();
+    exit(1);
+  }
+}
+
+static void print_date(int32_t d)
+{
+  printf("%04d-%02d-%02d", (int)(d / 10000), (int)(d / 100 % 100), (int)(d % 100));
+}
+
+/* Creates the customers, their accounts and their entries. Returns the
+ * number of entries. */
+static int load(void)
+{
+  int n_entries = 0, n_accounts = 0;
+  for (int c = 0; c < N_CUSTOMERS; c++) {
+    struct customer cu;
+    memset(&cu, 0, sizeof cu);
+    snprintf(cu.name, sizeof cu.name, "%s, %s", surnames[c % 6], given[c / 6]);
+    snprintf(cu.city, sizeof cu.city, "%s", cities[rnd(5)]);
+    snprintf(cu.email, sizeof cu.email, "%c.%s@example.org", given[c / 6][0] + 32,
+             surnames[c % 6]);
+    for (char *p = cu.email; *p; p++)
+      if (*p >= 'A' && *p <= 'Z')
+        *p = (char)(*p + 32);
+    cu.since = 1990 + rnd(34);
+    expect(d_fillnew(REC_CUSTOMER, &cu, DB), S_OKAY, "d_fillnew(customer)");
+    /* every third customer has verified the e-mail address: optional key */
+    if (c % 3 == 0)
+      expect(d_keystore(FLD_CUSTOMER_EMAIL, DB), S_OKAY, "d_keystore");
+    /* the system record is the current owner of "customers" */
+    expect(d_connect(SET_CUSTOMERS, DB), S_OKAY, "d_connect(customers)");
+    expect(d_setor(SET_ACCOUNTS, DB), S_OKAY, "d_setor(accounts)");
+
+    int accounts = 1 + rnd(4);
+    for (int a = 0; a < accounts; a++) {
+      struct account ac;
+      memset(&ac, 0, sizeof ac);
+      snprintf(ac.number, sizeof ac.number, "ACC-%05d", ++n_accounts % 100000);
+      snprintf(ac.kind, sizeof ac.kind, "%s", kinds[a % 4]);
+      ac.opened = 20100101 + 10000 * rnd(13) + 100 * rnd(12) + rnd(28);
+      expect(d_fillnew(REC_ACCOUNT, &ac, DB), S_OKAY, "d_fillnew(account)");
+      expect(d_connect(SET_ACCOUNTS, DB), S_OKAY, "d_connect(accounts)");
+      expect(d_setor(SET_ENTRIES, DB), S_OKAY, "d_setor(entries)");
+
+      int entries = 10 + rnd(30);
+      for (int e = 0; e < entries; e++) {
+        struct entry en;
+        memset(&en, 0, sizeof en);
+        en.date = 20240101 + 100 * rnd(6) + rnd(28);
+        memcpy(en.account, ac.number, sizeof en.account);
+        int m = rnd(10);
+        snprintf(en.memo, sizeof en.memo, "%s", memos[m]);
+        en.amount = (m == 1 ? 2500.0 : -(double)(1 + rnd(20000)) / 100.0);
+        ac.balance += en.amount;
+        expect(d_fillnew(REC_ENTRY, &en, DB), S_OKAY, "d_fillnew(entry)");
+        expect(d_connect(SET_ENTRIES, DB), S_OKAY, "d_connect(entries)");
+        n_entries++;
+      }
+      /* the account is the owner of "entries": write its balance back */
+      expect(d_setro(SET_ENTRIES, DB), S_OKAY, "d_setro");
+      expect(d_recwrite(&ac, DB), S_OKAY, "d_recwrite(account)");
+    }
+  }
+  printf("Loaded %d customers, %d accounts and %d entries.\n\n", N_CUSTOMERS,
+         n_accounts, n_entries);
+  return n_entries;
+}
+
+/* The first customers in name order, walked through the system-owned set. */
+static void list_customers(int limit)
+{
+  int32_t count = 0;
+  expect(d_members(SET_CUSTOMERS, &count, DB), S_OKAY, "d_members");
+  printf("Customers, in name order through the set \"customers\" (first %d of %d):\n",
+         limit, (int)count);
+  printf("  %-24s %-10s %-5s %s\n", "name", "city", "since", "accounts");
+  int shown = 0;
+  for (int s = d_findfm(SET_CUSTOMERS, DB); s == S_OKAY && shown < limit;
+       s = d_findnm(SET_CUSTOMERS, DB), shown++) {
+    struct customer cu;
+    expect(d_recread(&cu, DB), S_OKAY, "d_recread(customer)");
+    expect(d_setor(SET_ACCOUNTS, DB), S_OKAY, "d_setor");
+    int32_t accounts = 0;
+    expect(d_members(SET_ACCOUNTS, &accounts, DB), S_OKAY, "d_members");
+    printf("  %-24s %-10s %-5d %d\n", cu.name, cu.city, (int)cu.since,
+           (int)accounts);
+  }
+  printf("\n");
+}
+
+/* One customer found by unique key, with its accounts and recent entries. */
+static void show_customer(const char *name)
+{
+  char key[24];
+  memset(key, 0, sizeof key);
+  snprintf(key, sizeof key, "%s", name);
+  expect(d_keyfind(FLD_CUSTOMER_NAME, key, DB), S_OKAY, "d_keyfind(name)");
+  struct customer cu;
+  expect(d_recread(&cu, DB), S_OKAY, "d_recread");
+  printf("Customer \"%s\" (unique key on name), %s, since %d:\n", cu.name, cu.city,
+         (int)cu.since);
+  expect(d_setor(SET_ACCOUNTS, DB), S_OKAY, "d_setor(accounts)");
+  for (int s = d_findfm(SET_ACCOUNTS, DB); s == S_OKAY;
+       s = d_findnm(SET_ACCOUNTS, DB)) {
+    struct account ac;
+    expect(d_recread(&ac, DB), S_OKAY, "d_recread(account)");
+    int32_t n = 0;
+    expect(d_setor(SET_ENTRIES, DB), S_OKAY, "d_setor(entries)");
+    expect(d_members(SET_ENTRIES, &n, DB), S_OKAY, "d_members(entries)");
+    printf("  %s  %-9s opened ", ac.number, ac.kind);
+    print_date(ac.opened);
+    printf("  balance %10.2f  (%d entries, newest three:)\n", ac.balance, (int)n);
+    int shown = 0;
+    for (int e = d_findfm(SET_ENTRIES, DB); e == S_OKAY && shown < 3;
+         e = d_findnm(SET_ENTRIES, DB), shown++) {
+      struct entry en;
+      expect(d_recread(&en, DB), S_OKAY, "d_recread(entry)");
+      printf("      ");
+      print_date(en.date);
+      printf("  %9.2f  %s\n", en.amount, en.memo);
+    }
+  }
+  printf("\n");
+}
+
+/* Entries of a few days, found through the duplicate key on date. */
+static void date_range(int32_t from, int32_t to)
+{
+  int32_t key = from;
+  int s = d_keyfind(FLD_ENTRY_DATE, &key, DB);
+  if (s == S_NOTFOUND)
+    s = d_keynext(FLD_ENTRY_DATE, DB);  /* the next date after "from" */
+  int n = 0;
+  double total = 0;
+  printf("Entries from ");
+  print_date(from);
+  printf(" to ");
+  print_date(to);
+  printf(" (key range on entry.date):\n");
+  for (; s == S_OKAY; s = d_keynext(FLD_ENTRY_DATE, DB)) {
+    struct entry en;
+    expect(d_recread(&en, DB), S_OKAY, "d_recread(entry)");
+    if (en.date > to)
+      break;
+    if (n < 6) {
+      printf("  ");
+      print_date(en.date);
+      printf("  %s  %9.2f  %s\n", en.account, en.amount, en.memo);
+    }
+    n++;
+    total += en.amount;
+  }
+  printf("  ... %d entries, together %.2f\n\n", n, total);
+}
+
+/* The compound key (account, date descending): the newest entry of an
+ * account without walking its set. */
+static void newest_entry(const char *number)
+{
+  struct {
+    char account[12];
+    int32_t date;
+  } key;
+  memset(&key, 0, sizeof key);
+  snprintf(key.account, sizeof key.account, "%s", number);
+  key.date = 99991231;  /* sorts before every real date (descending) */
+  int s = d_keyfind(FLD_ENTRY_BY_ACCOUNT_DATE, &key, DB);
+  if (s == S_NOTFOUND)
+    s = d_keynext(FLD_ENTRY_BY_ACCOUNT_DATE, DB);
+  struct entry en;
+  if (s == S_OKAY && d_recread(&en, DB) == S_OKAY &&
+      strcmp(en.account, number) == 0) {
+    printf("Newest entry of %s (compound key account + date desc): ", number);
+    print_date(en.date);
+    printf("  %.2f  %s\n", en.amount, en.memo);
+    d_findco(SET_ENTRIES, DB);  /* up to its account */
+    struct account ac;
+    expect(d_recread(&ac, DB), S_OKAY, "d_recread(account)");
+    printf("  its owner in \"entries\" is %s (%s)\n\n", ac.number, ac.kind);
+  }
+}
+
+/* Customers of one city (duplicate key) and the verified e-mail addresses
+ * (optional key: only the records that stored it are in the index). */
+static void secondary_keys(const char *city)
+{
+  char key[16];
+  memset(key, 0, sizeof key);
+  snprintf(key, sizeof key, "%s", city);
+  int n = 0;
+  printf("Customers in %s (duplicate key on city):", city);
+  for (int s = d_keyfind(FLD_CUSTOMER_CITY, key, DB); s == S_OKAY;
+       s = d_keynext(FLD_CUSTOMER_CITY, DB)) {
+    struct customer cu;
+    expect(d_recread(&cu, DB), S_OKAY, "d_recread");
+    if (strcmp(cu.city, city) != 0)
+      break;
+    if (n++ < 4)
+      printf("%s %s", n > 1 ? ";" : "", cu.name);
+  }
+  printf("%s (%d in all)\n", n > 4 ? "; ..." : "", n);
+
+  n = 0;
+  printf("Verified e-mail addresses (optional key), first three:");
+  for (int s = d_keyfrst(FLD_CUSTOMER_EMAIL, DB); s == S_OKAY;
+       s = d_keynext(FLD_CUSTOMER_EMAIL, DB)) {
+    struct customer cu;
+    expect(d_recread(&cu, DB), S_OKAY, "d_recread");
+    if (n++ < 3)
+      printf(" %s", cu.email);
+  }
+  printf(" (%d of %d customers)\n\n", n, N_CUSTOMERS);
+}
+
+/* A sequential scan of every account, in slot order. */
+static void scan_accounts(void)
+{
+  int n = 0;
+  double total = 0, low = 0;
+  char lowest[12] = "";
+  for (int s = d_recfrst(REC_ACCOUNT, DB); s == S_OKAY; s = d_recnext(DB)) {
+    struct account ac;
+    expect(d_recread(&ac, DB), S_OKAY, "d_recread(account)");
+    total += ac.balance;
+    if (n == 0 || ac.balance < low) {
+      low = ac.balance;
+      memcpy(lowest, ac.number, sizeof lowest);
+    }
+    n++;
+  }
+  printf("Scan of all %d accounts (d_recfrst/d_recnext): total balance %.2f,\n"
+         "  lowest %s with %.2f\n\n", n, total, lowest, low);
+}
+
+/* Record timestamps: a change made after the record was looked at shows up
+ * as status 7, also across closing and re-opening the database. */
+static void timestamps(const char *dbname, const char *name)
+{
+  char key[24];
+  memset(key, 0, sizeof key);
+  snprintf(key, sizeof key, "%s", name);
+  expect(d_keyfind(FLD_CUSTOMER_NAME, key, DB), S_OKAY, "d_keyfind");
+  DBA dba = 0;
+  uint32_t seen = 0;
+  d_crget(&dba, DB);
+  expect(d_gtscr(&seen, DB), S_OKAY, "d_gtscr");
+  printf("Timestamps: customer \"%s\" seen with stamp %u; d_crstat = %d\n", name,
+         (unsigned)seen, d_crstat(DB));
+
+  expect(d_close(), S_OKAY, "d_close");
+  expect(d_open(dbname, "o"), S_OKAY, "d_open");
+  expect(d_crset(&dba, DB), S_OKAY, "d_crset");
+  char city[16] = "Reykjavik";
+  expect(d_crwrite(FLD_CUSTOMER_CITY, city, DB), S_OKAY, "d_crwrite");
+  uint32_t now = 0;
+  d_utscr(&now, DB);
+  printf("  after re-opening and moving the customer to %s: update stamp %u,\n"
+         "  d_recstat with the stamp seen before = %d (7: updated since)\n\n",
+         city, (unsigned)now, d_recstat(dba, seen, DB));
+}
+
+/* The engine's own counters (d_dbstat kind 0). */
+static void statistics(void)
+{
+  unsigned char rec[268];
+  memset(rec, 0, sizeof rec);
+  expect(d_dbstat(0, 0, rec, (int)sizeof rec), S_OKAY, "d_dbstat");
+  uint32_t v[64];
+  memcpy(v, rec, sizeof rec < sizeof v ? sizeof rec : sizeof v);
+  uint32_t lookups = v[7], hits = v[8];
+  printf("Engine statistics (d_dbstat):\n");
+  printf("  API calls            %u\n", (unsigned)v[0]);
+  printf("  cache lookups, hits  %u, %u (%.1f%%)\n", (unsigned)lookups,
+         (unsigned)hits, lookups ? 100.0 * hits / lookups : 0.0);
+  printf("  pages read, written  %u, %u\n", (unsigned)v[18], (unsigned)v[20]);
+  printf("  page-zero reads      %u\n", (unsigned)v[14]);
+  printf("  files opened         %u\n", (unsigned)v[13]);
+}
+
+int main(int argc, char **argv)
+{
+  if (argc != 2) {
+    fprintf(stderr, "usage: bank DIRECTORY (holding bank.dbd)\n");
+    return 2;
+  }
+  char dbname[512];
+  snprintf(dbname, sizeof dbname, "%s/bank", argv[1]);
+  clock_t started = clock();
+
+  d_set_dberr(on_error);
+  d_setpages(64, 8);
+  expect(d_open(dbname, "o"), S_OKAY, "d_open");
+  expect(d_initialize(DB), S_OKAY, "d_initialize");
+  printf("hydb demo: a small bank ledger in %s\n\n", argv[1]);
+
+  load();
+  list_customers(8);
+  show_customer("Costa, Grace");
+  date_range(20240301, 20240302);
+  newest_entry("ACC-00007");
+  secondary_keys("Oslo");
+  scan_accounts();
+  timestamps(dbname, "Berg, Ines");
+  statistics();
+
+  expect(d_close(), S_OKAY, "d_close");
+  printf("\nDone in %.2f s of processor time; the database is closed.\n",
+         (double)(clock() - started) / CLOCKS_PER_SEC);
+  return failed;
+}
