@@ -28,7 +28,7 @@ struct Options {
   bool timing = true;       /* the timed repetitions */
   bool callgrind = false;   /* the callgrind pass */
   size_t cg_n = 100000;     /* records in the callgrind pass */
-  std::vector<std::string> engines{"hydb", "sqlite", "sqlite-delete", "lmdb", "bdb", "memory"};
+  std::vector<std::string> engines{"hydb", "sqlite", "lmdb", "bdb", "sqlite-delete", "memory"};
   std::string scratch;      /* databases live here (same file system for all) */
   std::string out = "bench-results";
   std::string self;         /* this program's path, for the callgrind children */

@@ -62,19 +62,27 @@ class Sqlite final : public Engine {
            (table_ = prepare("SELECT k, p FROM r")) != nullptr;
   }
 
+  /* Every read workload runs in one read transaction, as LMDB's does: an
+   * autocommit statement would lock the file and check its change counter
+   * (system calls) on every lookup. */
   bool lookup(const int32_t *keys, size_t n, uint64_t &sum) override
   {
+    if (!exec("BEGIN"))
+      return false;
     Rec r;
     for (size_t i = 0; i < n; i++) {
       sqlite3_bind_int(lookup_, 1, keys[i]);
-      if (sqlite3_step(lookup_) != SQLITE_ROW)
+      if (sqlite3_step(lookup_) != SQLITE_ROW) {
+        sqlite3_reset(lookup_);
+        exec("ROLLBACK");
         return db_fail("lookup");
+      }
       r.key = keys[i];
       memcpy(r.payload, sqlite3_column_blob(lookup_, 0), PAYLOAD);
       sqlite3_reset(lookup_);
       sum += check_of(r.key, r.payload);
     }
-    return true;
+    return exec("COMMIT");
   }
 
   bool key_scan(uint64_t &count, uint64_t &sum) override { return scan(scan_, count, sum); }
@@ -129,6 +137,8 @@ class Sqlite final : public Engine {
   bool nav_walk(const int32_t *order, int n, uint64_t &visited,
                 uint64_t &sum) override
   {
+    if (!exec("BEGIN"))
+      return false;
     Member mem;
     for (int i = 0; i < n; i++) {
       sqlite3_bind_int(walk_, 1, order[i]);
@@ -141,10 +151,12 @@ class Sqlite final : public Engine {
         visited++;
       }
       sqlite3_reset(walk_);
-      if (rc != SQLITE_DONE)
+      if (rc != SQLITE_DONE) {
+        exec("ROLLBACK");
         return db_fail("walk");
+      }
     }
-    return true;
+    return exec("COMMIT");
   }
 
   bool durable_open(const std::string &dir) override

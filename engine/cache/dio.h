@@ -149,14 +149,22 @@
  *     the page's size, as without preallocation.
  *   - When a later database with larger pages rebuilds a preallocated pool,
  *     the dirty pages are flushed first instead of being dropped.
+ *   - A failure while the cache is extended for a later database does not
+ *     destroy the cache: the databases already open keep it, with their
+ *     dirty pages, and the page-zero table keeps its old count. Only a
+ *     failed creation (first database) frees everything.
  *   - A close that fails (-937) keeps the descriptor-map entry, so the file
  *     stays reachable by the clock.
  *   - dio_open reports -940 for EACCES and for error number 32, which is
  *     EPIPE here as on the reference platform (the file layer's open_b has
  *     already reported the sharing violation then).
- *   - Private files (flag 0x20) are left out of flush and page-zero flush as
- *     specified: their dirty pages reach the file only when evicted, and
- *     their page zero is never written back by the cache.
+ *   - Private files (flag 0x20) are never logged: dio_flush writes their
+ *     dirty pages and dio_pzflush their page zero straight to the file (even
+ *     inside a logged transaction), so that close keeps their changes; they
+ *     get no fsync from the flush.
+ *   - Dropping a modified page-zero entry without writing it (dio_pzclr,
+ *     dio_clear) also clears FILE_DEF flag 4, so that the reloaded timestamp,
+ *     which an earlier cycle already handed out, is raised again.
  *   - A change refused by the access rules (dio_touch/dio_write) still drops
  *     the caller's hold, and a clean page is dropped from the cache, so a
  *     buffer changed without permission never survives there.
@@ -509,7 +517,9 @@ int32_t dio_in_trans(void);
  * or -20 (cache already created). */
 
 /* Creates the cache (first call) or extends it for a new database.
- * Returns 0 or -904 (the whole cache is destroyed then). */
+ * Returns 0, -904 or the write error of the flush before a preallocated
+ * pool is rebuilt. A failed creation destroys the whole cache; a failed
+ * extension leaves it to the databases already open. */
 int32_t dio_init(void);
 
 /* dbn -2: destroys the cache; else forgets closed database dbn (its pages

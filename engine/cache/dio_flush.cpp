@@ -98,22 +98,36 @@ int32_t dio_init(void)
       goto fail;
     return 0;
   }
-  if ((st = dio_pzinit()) != 0)
-    goto fail;
-  if (t->largest_page > c->buf_size) {
-    if (c->prealloc) {
-      /* Write what is dirty before the pool is rebuilt with larger pages. */
-      if ((st = dio_flush()) != 0 || (st = dio_clear(-2)) != 0)
-        goto fail;
-      cache_free(&c->db_pool);
-      if ((st = cache_init(&c->db_pool, 1, t->largest_page)) != 0)
-        goto fail;
-      t->last_data_page = t->last_key_page = NULL;
+  {
+    /* A later database: a failure leaves the cache to the databases that
+     * stay open (their dirty pages included) instead of destroying it. */
+    int32_t pz_before = c->pz_count;
+    if ((st = dio_pzinit()) != 0)
+      goto fail_extend;
+    if (t->largest_page > c->buf_size) {
+      if (c->prealloc) {
+        /* Write what is dirty before the pool is rebuilt with larger
+         * pages. */
+        if ((st = dio_flush()) != 0 || (st = dio_clear(-2)) != 0)
+          goto fail_extend;
+        cache_free(&c->db_pool);
+        t->last_data_page = t->last_key_page = NULL;
+        if ((st = cache_init(&c->db_pool, 1, t->largest_page)) != 0) {
+          /* Nothing is cached now: the pool of the old size will do. */
+          if (cache_init(&c->db_pool, 1, c->buf_size) != 0)
+            goto fail;
+          goto fail_extend;
+        }
+      }
+      if ((st = new_spare(t->largest_page)) != 0)
+        goto fail_extend;
     }
-    if ((st = new_spare(t->largest_page)) != 0)
-      goto fail;
+    return 0;
+  fail_extend:
+    c->pz_count = pz_before;
+    db_status = st;
+    return st;
   }
-  return 0;
 fail:
   dio_free(-2);
   db_status = st;
@@ -258,7 +272,8 @@ static void unload_pz(int32_t file)
       fd->file_state == 'o')
     commit_file(file, fd->file_desc);
   pz->modified = 0;
-  fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  /* An unwritten raise of the timestamp is dropped with the entry. */
+  fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
 }
 
 int32_t dio_clear(int32_t dbn)

@@ -379,5 +379,9 @@ void dio_pzclr(void)
     if (t->pz_table[f].modified) {
       t->pz_table[f].next = 0;
       t->pz_table[f].modified = 0;
+      /* The raised timestamp is gone with the entry: the next cycle must
+       * raise the reloaded one again rather than reuse it. */
+      if (t->file_table != NULL && f < t->file_count)
+        t->file_table[f].file_flags &= ~DIO_FILE_TS_CURRENT;
     }
 }

@@ -81,6 +81,8 @@
  *   V7  Sort entries: sort_field is a field of the database other than
  *       'k'; sort_set is a set of the database. The sort entries of a
  *       member of set s name s and fields of the member's record type.
+ *       The k-th sort fields of any two members of one set have the same
+ *       fld_type and fld_len (they are compared with one definition).
  *   V8  Key entries: kd_field is a 'k' field and kd_component a field other
  *       than 'k', both of the database and of the same record type;
  *       0 <= kd_offset and kd_offset + the component's fld_len <= the

@@ -187,6 +187,25 @@ static int check_set(const DB_RANGES *g, int32_t s)
         return 0;
     }
   }
+  /* Two members are ordered by comparing their k-th sort fields with the
+   * first one's definition over both values: those fields need one type
+   * and one length, or the comparison reads past the shorter one. */
+  for (int32_t m1 = set->set_first_member;
+       m1 < set->set_first_member + set->set_member_count; m1++)
+    for (int32_t m2 = m1 + 1;
+         m2 < set->set_first_member + set->set_member_count; m2++) {
+      const MEMBER_DEF *a = &t->member_table[m1], *b = &t->member_table[m2];
+      int32_t n = a->mem_sort_count < b->mem_sort_count ? a->mem_sort_count
+                                                        : b->mem_sort_count;
+      for (int32_t k = 0; k < n; k++) {
+        const FIELD_DEF *fa =
+            &t->field_table[t->sort_table[a->mem_first_sort + k].sort_field];
+        const FIELD_DEF *fb =
+            &t->field_table[t->sort_table[b->mem_first_sort + k].sort_field];
+        if (fa->fld_type != fb->fld_type || fa->fld_len != fb->fld_len)
+          return 0;
+      }
+    }
   return 1;
 }
 

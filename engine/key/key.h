@@ -123,6 +123,22 @@
  *   - d_keybuild inserts an optional key only for records whose optional-key
  *     bit is set, so that after a rebuild the key files and the bits agree
  *     (the bits are the only record of which optional keys were stored).
+ *   - d_keystore checks a unique optional key for a clash by locating the
+ *     value it built (already in stored form) directly, not through
+ *     d_keyfind, which would convert a compound value a second time.
+ *   - d_keystore and d_keydel make sure, before the entry changes, that
+ *     both the record's data file and the key file may be written (in
+ *     shared mode: a transaction and write locks, -31 / -24 otherwise). The
+ *     bit is written after the entry; a refusal then would leave an entry
+ *     without its bit, or a bit without its entry.
+ *   - d_keydel and d_keyexist, like d_keystore, refuse a missing current
+ *     record with -7 "no current record".
+ *   - key_insert and key_delete leave the changed field positioned on the
+ *     entry they inserted or deleted (status 3) in every case, also after
+ *     the first insert into an empty tree.
+ *   - The record stamp refreshed by the key navigation calls is read from
+ *     the record's slot without the shared-mode lock check, as record reads
+ *     do: stamps exist to detect changes without locking the record.
  *   - The search context (key_ctx) keeps the field of the last key_init as
  *     key_ctx.fldno (-1 before any key operation and after the databases
  *     are closed); closing another database renumbers it.

@@ -48,6 +48,18 @@ static int32_t optkey_prepare(int fld, int32_t hold, char **slot,
   return 0;
 }
 
+/* In shared mode the record's data file and the key file must both be
+ * writable before either changes: the bit is written after the entry, and
+ * a refused write of the bit would part the two. Returns 0, -31 or -24
+ * (raised). */
+static int32_t optkey_writable(const FIELD_DEF *fd)
+{
+  int32_t st = dio_may_write(db_global.record_table[fd->fld_rec].rec_file);
+  if (st == 0)
+    st = dio_may_write(fd->fld_keyfile);
+  return st == 0 ? 0 : dberr(st);
+}
+
 /* Stored key value of field (definition fd) of the record in slot. */
 static void slot_value(int32_t field, const FIELD_DEF *fd, const char *slot,
                        char *buf)
@@ -84,7 +96,8 @@ HYDB_API int d_keystore(int fld, int dbn)
       return db_exit(st == 0 ? (db_status = S_DUPLICATE) : st);
     }
   }
-  st = key_insert(field, value, cur);
+  if ((st = optkey_writable(fd)) == 0)
+    st = key_insert(field, value, cur);
   if (st != 0) {
     dio_release(cur, 1);
     return db_exit(st);
@@ -110,7 +123,8 @@ HYDB_API int d_keydel(int fld, int dbn)
   }
   char value[KEY_MAX_LEN];
   slot_value(field, fd, slot, value);
-  st = key_delete(field, value, cur);
+  if ((st = optkey_writable(fd)) == 0)
+    st = key_delete(field, value, cur);
   if (st != 0) {
     dio_release(cur, 1);
     return db_exit(st);

@@ -367,3 +367,30 @@ TEST_F(CacheTest, PreallocatedCacheServesSmallerAndLargerPages)
   EXPECT_EQ(memcmp(slot, "keep", 4), 0);
   EXPECT_EQ(db_global.last_data_page->buf_size, 512);
 }
+
+/* Adding a database must not take the cache away from the databases that
+ * stay open when the extension fails: their dirty pages survive and reach
+ * the file later. */
+TEST_F(CacheTest, FailedExtensionForALaterDatabaseKeepsTheCache)
+{
+  db_global.options |= DIO_OPT_PREALLOC;
+  open_dbs({{'d', 4, 60, 512, 0}}, {1}, 2, 5, 3);
+  char *slot;
+  ASSERT_EQ(dio_read(dba(0, 1), &slot, 1), 0);
+  memcpy(slot, "keep", 4);
+  ASSERT_EQ(dio_write(dba(0, 1), 1), 0);
+  db_global.largest_page = 2048;
+  os_fault_set(OS_FAULT_WRITE, 1, 1, ENOSPC, -1);
+  EXPECT_EQ(dio_init(), S_NOSPACE);
+  EXPECT_EQ(take_err(), S_NOSPACE);
+  os_fault_reset();
+  db_global.largest_page = 512;   /* the open that failed is undone */
+  ASSERT_NE(db_cache.db_pool.pages, nullptr);
+  ASSERT_NE(db_global.pz_table, nullptr);
+  PAGE_ENTRY *pg;
+  ASSERT_EQ(dio_findpg(0, 1, NULL, &pg), 0);
+  EXPECT_TRUE(pg->dirty);
+  ASSERT_EQ(dio_flush(), 0);
+  EXPECT_EQ(memcmp(read_bytes(0, 512 + 4, 4).data(), "keep", 4), 0);
+  ASSERT_EQ(dio_read(dba(0, 5), &slot, 0), 0);
+}

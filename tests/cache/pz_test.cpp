@@ -147,6 +147,29 @@ TEST_F(CacheTest, PzTimestampsOncePerCycleAndWrapToOne)
   EXPECT_EQ(dio_stats.pz_writes, 3u);
 }
 
+/* A raised timestamp that is thrown away (abort, or a clear of the file's
+ * cache) must be raised again after the reload: the value on disk was
+ * already handed out by the cycle that wrote it. */
+TEST_F(CacheTest, PzTimestampForgottenUnwrittenIsRaisedAgainAfterReload)
+{
+  open_dbs({kData}, {1});
+  TASK *t = &db_global;
+  t->records_stamped = 1;
+  const uint32_t on_disk = 1;
+  struct { const char *how; void (*forget)(); } cases[] = {
+      {"abort", [] { dio_pzclr(); }},
+      {"clear", [] { ASSERT_EQ(dio_clrfile(0), 0); }}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(dio_pzgetts(0), on_disk + 1);
+    c.forget();
+    EXPECT_EQ(t->pz_table[0].next, 0);
+    EXPECT_EQ(dio_pzgetts(0), on_disk + 1);
+    EXPECT_EQ(dio_pzgetts(0), on_disk + 1);
+    dio_pzclr();
+  }
+}
+
 TEST_F(CacheTest, PzAbortForgetsAndSharedModeNeedsTransaction)
 {
   open_dbs({kData}, {1}, 1);

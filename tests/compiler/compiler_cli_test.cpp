@@ -44,7 +44,7 @@ TEST(CompilerCli, ExitStatuses)
   const struct {
     std::string args;
     int status;
-    const char *output;  /* part of what is printed */
+    std::string output;  /* part of what is printed */
   } cases[] = {
     {"--help", 0, "usage: hydb COMMAND"},
     {"help", 0, "compile"},
@@ -59,7 +59,10 @@ TEST(CompilerCli, ExitStatuses)
      ":2:9: record 'r' needs a data file"},
     {"compile '" + dir.file("missing.hdb") + "'", 1, "cannot open"},
     {"compile '" + dir.path() + "'", 1, "it is a directory"},
-    {"compile " + good + " -o '" + dir.file("no/such/dir") + "'", 1, "cannot create"},
+    {"compile " + good + " -o '" + dir.file("no/such/dir") + "'", 1,
+     "output directory " + dir.file("no/such/dir") + " does not exist"},
+    {"compile " + good + " -o '" + dir.file("good.hdb") + "'", 1,
+     "output directory " + dir.file("good.hdb") + " is not a directory"},
     {"compile " + good + " --output '" + dir.path() + "'", 0, ""},
   };
   for (const auto &c : cases) {

@@ -35,6 +35,10 @@ const ErrorCase error_cases[] = {
   {DB(DATA "record r { group g { group h { char c; }; }; }"), "3:22", "groups cannot be nested"},
   {DB(DATA KEYF "record r { int32 a; compound c (a); }"), "4:35", "expected 'key'"},
   {DB(DATA "set s sideways { owner r; member r; }"), "3:7", "expected a set order"},
+  {DB(DATA "record r stamped { char c; }"), "3:10",
+   "expected 'in', 'timestamped', 'static' or '{', found 'stamped'"},
+  {DB(DATA "system stamped;"), "3:8",
+   "expected 'in', 'timestamped', 'static' or ';', found 'stamped'"},
   {"database t { }\nextra", "2:1", "after the end of the database"},
   {"database t {\n" DATA, "3:1", "expected '}' to close database 't'"},
   /* database, files, pages */
@@ -104,6 +108,20 @@ const ErrorCase error_cases[] = {
    "5:40", "is a compound key"},
   {DB(DATA "record r { char c; }\nset s descending { owner r; member r by c, c; }"), "4:44",
    "named twice"},
+  /* The k-th sort fields of the member types of one set are compared with
+   * each other: they must have one shape. */
+  {DB(DATA "record r { char c[12]; } record q { char d[40]; }\n"
+           "set s ascending { owner r; member r by c; member q by d; }"),
+   "4:55", "sort field 'd' of member 'q' is char[40], but sort field 1 of member 'r' ('c') is char[12]"},
+  {DB(DATA "record r { int32 a; uint32 b; } record q { uint32 d; }\n"
+           "set s ascending { owner r; member r by a, b; member q by d; }"),
+   "4:58", "sort field 'd' of member 'q' is uint32, but sort field 1 of member 'r' ('a') is int32"},
+  {DB(DATA "record r { int32 a; char b[4]; } record q { int32 d; int16 e; }\n"
+           "set s descending { owner r; member r by a, b; member q by d, e; }"),
+   "4:62", "sort field 'e' of member 'q' is int16, but sort field 2 of member 'r' ('b') is char[4]"},
+  {DB(DATA "record r { group g { int32 x; char y[2]; }; } record q { group h { int32 x; char y[3]; }; }\n"
+           "set s ascending { owner r; member r by g; member q by h; }"),
+   "4:55", "sort field 'h' of member 'q' is group"},
   {DB(DATA "record r { char c; }\nset s first { owner r; member r; }\nset s last { owner r; member r; }"),
    "5:5", "set 's' is declared twice"},
   {DB(DATA "record r { char c; }\nset s first { owner r; owner r; member r; }"), "4:24",

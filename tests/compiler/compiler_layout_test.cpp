@@ -165,11 +165,11 @@ const FeatureCase feature_cases[] = {
    R"(data file d "t.d";
       record o { int32 id; }
       record m1 { int32 k; char s[4]; }
-      record m2 { int16 p; }
+      record m2 { int16 p; char q[4]; }
       set sf first { owner o; member m1; member m2; }
       set sl last { owner o; member m1; }
       set sn next { owner o; member m2; }
-      set sa ascending { owner o; member m1 by s, k; member m2 by p; }
+      set sa ascending { owner o; member m1 by s, k; member m2 by q; }
       set sd descending timestamped { owner o; member m2 by p; })",
    [](const Dbd &d) {
      ASSERT_EQ(d.sets.size(), 5u);

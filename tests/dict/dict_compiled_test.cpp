@@ -108,3 +108,240 @@ TEST_F(DictCompiled, MutatedCompiledDictionaryLoadsSafelyOrIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+/* A schema written from the schema language's documentation alone, used
+ * through the public API: every dictionary feature the compiler lays out
+ * (timestamps, groups, byte arrays, optional and compound keys with a
+ * descending component, sorted and timestamped sets owned by the system
+ * record and by a record type) must work with the engine's record, set and
+ * key code. */
+const char LENDING[] = R"(
+database lending {
+  page 512;
+  data file people "lending.d01";
+  data file things "lending.d02";
+  key file  idx    "lending.k01";
+
+  system in people;
+
+  record member in people timestamped {
+    char   name[24] unique key;
+    int32  card unique key;
+    uint16 visits;
+    group addr { char city[16]; int16 zip; };
+    compound by_city (city, name desc) duplicate key;
+    char   email[32] optional unique key;
+  }
+
+  record book in things {
+    char   title[40] key;
+    long   isbn unique key;
+    double price;
+    byte   code[6];
+  }
+
+  set members ascending { owner system; member member by name; }
+  set loans last timestamped { owner member; member book; }
+}
+)";
+
+/* The numbers and structs the generated header gives this schema. */
+enum {
+  REC_MEMBER = 10001, REC_BOOK = 10002,
+  FLD_MEMBER_NAME = 1000, FLD_MEMBER_CARD = 1001, FLD_MEMBER_BY_CITY = 1007,
+  FLD_MEMBER_EMAIL = 1006, FLD_BOOK_ISBN = 2001,
+  SET_MEMBERS = 20000, SET_LOANS = 20001
+};
+struct member_addr {
+  char city[16];
+  int16_t zip;
+};
+struct member {
+  char name[24];
+  int32_t card;
+  uint16_t visits;
+  struct member_addr addr;
+  char email[32];
+};
+struct book {
+  char title[40];
+  int32_t isbn;
+  double price;
+  unsigned char code[6];
+};
+
+std::vector<int> api_errors;
+
+class CompiledApi : public ::testing::Test {
+protected:
+  std::string dir, old_cwd;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/hydb_dictapi_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd = cwd;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    api_errors.clear();
+    ASSERT_EQ(d_set_dberr([](int code, const char *) { api_errors.push_back(code); }),
+              0);
+    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+  }
+
+  void TearDown() override
+  {
+    d_close();
+    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+
+  void add_member(const char *name, int32_t card, const char *city)
+  {
+    struct member m;
+    memset(&m, 0, sizeof m);
+    strcpy(m.name, name);
+    m.card = card;
+    strcpy(m.addr.city, city);
+    ASSERT_EQ(d_fillnew(REC_MEMBER, &m, 0), 0);
+    ASSERT_EQ(d_connect(SET_MEMBERS, 0), 0);
+  }
+};
+
+TEST_F(CompiledApi, DocumentedSchemaWorksThroughTheEngine)
+{
+  std::ostringstream errors;
+  ASSERT_EQ(hydbc_compile_text(LENDING, "lending.hdb", dir, errors), HYDBC_OK)
+      << errors.str();
+  ASSERT_EQ(d_open("lending", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_check_alignment(0), 0);
+
+  add_member("carol", 3, "york");
+  add_member("alice", 1, "bath");
+  add_member("bob", 2, "york");
+
+  /* The sorted set walks in name order. */
+  std::vector<std::string> names;
+  for (int s = d_findfm(SET_MEMBERS, 0); s == 0; s = d_findnm(SET_MEMBERS, 0)) {
+    char name[24];
+    ASSERT_EQ(d_crread(FLD_MEMBER_NAME, name, 0), 0);
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "carol"}));
+
+  /* A unique key finds its record; a duplicate value is refused. */
+  int32_t card = 2;
+  ASSERT_EQ(d_keyfind(FLD_MEMBER_CARD, &card, 0), 0);
+  struct member m;
+  ASSERT_EQ(d_recread(&m, 0), 0);
+  EXPECT_STREQ(m.name, "bob");
+  EXPECT_STREQ(m.addr.city, "york");
+
+  /* The compound key: city ascending, then name descending. */
+  names.clear();
+  for (int s = d_keyfrst(FLD_MEMBER_BY_CITY, 0); s == 0;
+       s = d_keynext(FLD_MEMBER_BY_CITY, 0)) {
+    ASSERT_EQ(d_recread(&m, 0), 0);
+    names.push_back(m.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alice", "carol", "bob"}));
+
+  /* The optional key exists only once stored. */
+  ASSERT_EQ(d_keyfind(FLD_MEMBER_CARD, &card, 0), 0);
+  strcpy(m.email, "bob@example.org");
+  ASSERT_EQ(d_recwrite(&m, 0), 0);
+  char email[32] = "bob@example.org";
+  EXPECT_EQ(d_keyfind(FLD_MEMBER_EMAIL, email, 0), 2);
+  ASSERT_EQ(d_keystore(FLD_MEMBER_EMAIL, 0), 0);
+  EXPECT_EQ(d_keyexist(FLD_MEMBER_EMAIL, 0), 0);
+  card = 0;
+  ASSERT_EQ(d_keyfind(FLD_MEMBER_EMAIL, email, 0), 0);
+  ASSERT_EQ(d_crread(FLD_MEMBER_CARD, &card, 0), 0);
+  EXPECT_EQ(card, 2);
+
+  /* A book with a byte array, owned by bob in a timestamped set. */
+  ASSERT_EQ(d_setor(SET_LOANS, 0), 0);
+  struct book b;
+  memset(&b, 0, sizeof b);
+  strcpy(b.title, "sets and keys");
+  b.isbn = 4711;
+  b.price = 12.5;
+  const unsigned char code[6] = {0x00, 0xff, 0x10, 0x00, 0x7f, 0x80};
+  memcpy(b.code, code, sizeof code);
+  ASSERT_EQ(d_fillnew(REC_BOOK, &b, 0), 0);
+  ASSERT_EQ(d_connect(SET_LOANS, 0), 0);
+  int32_t count = 0;
+  ASSERT_EQ(d_members(SET_LOANS, &count, 0), 0);
+  EXPECT_EQ(count, 1);
+  int32_t isbn = 4711;
+  ASSERT_EQ(d_keyfind(FLD_BOOK_ISBN, &isbn, 0), 0);
+  struct book back;
+  ASSERT_EQ(d_recread(&back, 0), 0);
+  EXPECT_EQ(memcmp(back.code, code, sizeof code), 0);
+  EXPECT_EQ(back.price, 12.5);
+  EXPECT_TRUE(api_errors.empty());
+
+  /* Everything is still there after a close and a new open. */
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(d_open("lending", "o"), 0);
+  card = 3;
+  ASSERT_EQ(d_keyfind(FLD_MEMBER_CARD, &card, 0), 0);
+  ASSERT_EQ(d_recread(&m, 0), 0);
+  EXPECT_STREQ(m.name, "carol");
+  ASSERT_EQ(d_members(SET_MEMBERS, &count, 0), 0);
+  EXPECT_EQ(count, 3);
+}
+
+}  // namespace
+
+namespace {
+
+using DictCompiledSort = DictTest;
+
+/* Members of two types in one sorted set are ordered by comparing their
+ * k-th sort fields with the first one's definition: a dictionary whose
+ * k-th sort fields differ in type or length would read past the shorter
+ * field, and is refused. */
+TEST_F(DictCompiledSort, SortFieldsOfOneSetMustHaveOneShape)
+{
+  const char schema[] = R"(
+database mix {
+  data file d "mix.d";
+  record o { int32 id; }
+  record a { int32 x; char wide[40]; float f; }
+  record b { int32 y; }
+  set s ascending { owner o; member a by x; member b by y; }
+}
+)";
+  hydbc_output out;
+  std::stringstream errors;
+  ASSERT_EQ(hydbc_compile_string(schema, "mix.hdb", out, errors), HYDBC_OK)
+      << errors.str();
+  int16_t h[8];
+  memcpy(h, &out.dbd[6], sizeof h);
+  /* page, files, records, fields, sets, members, sorts, keys */
+  const size_t sort_off = 22 + 60u * h[1] + 12u * h[2] + 20u * h[3] + 12u * h[4] +
+                          8u * h[5];
+  ASSERT_EQ(h[6], 2);
+  const struct {
+    const char *name;
+    int16_t field;  /* new field of the first sort entry (member a) */
+    int32_t want;
+  } cases[] = {{"sound (control)", 1, 0}, {"longer field", 2, -21},
+               {"same length, other type", 3, -21}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> b = out.dbd;
+    memcpy(&b[sort_off], &c.field, 2);
+    ASSERT_TRUE(dbd::write_bytes(path("mix.dbd"), b));
+    free_all();
+    EXPECT_EQ(load_here({"mix"}), c.want);
+  }
+}
+
+}  // namespace

@@ -172,6 +172,45 @@ TEST_F(KeyApi, KeyOptionalStoreDeleteExist)
   EXPECT_TRUE(agrees());
 }
 
+/* Shared mode, in a transaction, with the key file write-locked but the
+ * record's data file only read-locked: the bit cannot be written, so the
+ * entry must not change either. */
+TEST_F(KeyApi, KeyOptionalRefusedWhenTheRecordCannotBeWritten)
+{
+  DBA a = add(part("a", 1, "", 41));
+  DBA b = add(part("b", 2, "", 42));
+  db_global.cur_record = b;
+  ASSERT_EQ(d_keystore(OPT, 0), 0);
+  ASSERT_EQ(dio_flush(), 0);
+  TASK *t = &db_global;
+  size_t bytes = sizeof(int16_t) * (size_t)t->file_count;
+  for (int16_t **counts : {&t->file_lock_count, &t->file_excl_count}) {
+    if (*counts == nullptr)
+      *counts = (int16_t *)d_alloc((uint32_t)bytes);
+    ASSERT_NE(*counts, nullptr);
+    memset(*counts, 0, bytes);
+  }
+  t->file_lock_count[kfile(0)] = 1;
+  t->file_lock_count[kfile(1)] = -1;
+  int32_t mode = t->open_mode;
+  t->open_mode = 1;
+  strcpy(t->trans_id, "t1");
+  t->cur_record = a;
+  int st_store = d_keystore(OPT, 0);
+  t->cur_record = b;
+  int st_del = d_keydel(OPT, 0);
+  t->open_mode = mode;
+  t->trans_id[0] = '\0';
+  t->file_lock_count[kfile(0)] = t->file_lock_count[kfile(1)] = 0;
+  EXPECT_EQ(st_store, S_NOTLOCKED);
+  EXPECT_EQ(st_del, S_NOTLOCKED);
+  t->cur_record = a;
+  EXPECT_EQ(d_keyexist(OPT, 0), S_NOTFOUND);
+  t->cur_record = b;
+  EXPECT_EQ(d_keyexist(OPT, 0), 0);
+  EXPECT_TRUE(agrees());
+}
+
 TEST_F(KeyApi, KeyCurkeyPositionsEveryKeyOfTheRecord)
 {
   std::vector<DBA> at;

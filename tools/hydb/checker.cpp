@@ -130,6 +130,27 @@ int64_t dims_product(const std::vector<int32_t> &dims)
   return n;
 }
 
+/* Two declarations with one shape: the same type and dimensions and, for
+ * groups, elements of one shape each. */
+bool same_shape(const FieldDecl &a, const FieldDecl &b)
+{
+  if (a.type != b.type || a.dims != b.dims || a.elements.size() != b.elements.size())
+    return false;
+  for (size_t i = 0; i < a.elements.size(); i++)
+    if (!same_shape(a.elements[i], b.elements[i]))
+      return false;
+  return true;
+}
+
+/* A field's shape as the schema spells it: "char[12]", "int32", "group". */
+std::string shape_name(const FieldDecl &f)
+{
+  std::string s = type_name(f.type);
+  for (int32_t d : f.dims)
+    s += "[" + std::to_string(d) + "]";
+  return s;
+}
+
 /* Where a declared field went in the field table. */
 struct FieldRef {
   int32_t index = -1;          /* database-relative field number */
@@ -503,6 +524,14 @@ void Checker::check_sets()
       error(st.at, "set '" + st.name + "' has no member record type");
     bool sorted = st.order == 'a' || st.order == 'd';
     std::set<std::string> member_names;
+    /* The engine orders two members of different types by comparing their
+     * k-th sort fields with the first one's definition over both values,
+     * so the k-th sort fields of all member types must have one shape. */
+    struct SortSeen {
+      const FieldDecl *decl;
+      std::string member;
+    };
+    std::vector<SortSeen> shapes;
     for (const MemberDecl &m : st.members) {
       DMember dm;
       dm.rec = -1;
@@ -543,6 +572,20 @@ void Checker::check_sets()
         }
         if (!seen.insert(sf.name).second) {
           error(sf.at, "sort field '" + sf.name + "' is named twice");
+          continue;
+        }
+        size_t k = static_cast<size_t>(&sf - m.sort.data());
+        if (k >= shapes.size()) {
+          if (k == shapes.size())
+            shapes.push_back(SortSeen{it->second.decl, m.record.name});
+        } else if (!same_shape(*shapes[k].decl, *it->second.decl)) {
+          error(sf.at, "sort field '" + sf.name + "' of member '" + m.record.name +
+                           "' is " + shape_name(*it->second.decl) + ", but sort field " +
+                           std::to_string(k + 1) + " of member '" + shapes[k].member +
+                           "' ('" + shapes[k].decl->name + "') is " +
+                           shape_name(*shapes[k].decl) + "; set '" + st.name +
+                           "' compares them with each other, so they need the same "
+                           "type and dimensions");
           continue;
         }
         DSort so;

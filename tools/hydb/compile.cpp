@@ -48,7 +48,7 @@ bool write_atomic(const std::string &path, const void *data, size_t size,
   std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
   FILE *f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) {
-    errors << "hydb: cannot create " << tmp << ": " << std::strerror(errno) << '\n';
+    errors << "hydb: cannot write " << path << ": " << std::strerror(errno) << '\n';
     return false;
   }
   bool ok = std::fwrite(data, 1, size, f) == size;
@@ -86,6 +86,19 @@ int hydbc_compile_text(const std::string &text, const std::string &source_name,
   if (rc != HYDBC_OK)
     return rc;
   std::string dir = out_dir.empty() ? "." : out_dir;
+  /* Said plainly here, before any temporary file name shows up in an
+   * error: the output directory is not created. */
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    errors << "hydb: output directory " << dir
+           << (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno))
+           << '\n';
+    return HYDBC_ERROR;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errors << "hydb: output directory " << dir << " is not a directory\n";
+    return HYDBC_ERROR;
+  }
   if (dir.back() != '/')
     dir += '/';
   if (!write_atomic(dir + out.database + ".h", out.header.data(), out.header.size(),

@@ -14,7 +14,7 @@
  *   parser    tokens -> Schema (syntax tree), syntax errors     (parser.cpp)
  *   checker   Schema -> Dictionary: names resolved, every limit
  *             of the engine checked, slots laid out, files sized
- *             (checker.cpp, layout.cpp)
+ *             (checker.cpp)
  *   writers   Dictionary -> .dbd bytes                          (dbd_writer.cpp)
  *             Dictionary -> C header text                       (header_writer.cpp)
  *   entries   hydbc_compile_* glue, atomic file output          (compile.cpp)
@@ -62,7 +62,10 @@
  *   - a file that holds no record type, or a key file that holds no key,
  *     is an error (its slot size would be meaningless);
  *   - a sorted set needs at least one sort field for each member type, and
- *     a set in first, last or next order takes none;
+ *     a set in first, last or next order takes none; the k-th sort fields
+ *     of all member types of one set have the same type and dimensions
+ *     (the engine compares two members' k-th sort fields with the first
+ *     one's definition);
  *   - byte arrays are character fields with the unsigned flag and a second
  *     dimension, so that the engine copies and compares them as bytes,
  *     never as NUL-terminated strings;
@@ -96,8 +99,9 @@ int hydbc_compile_string(const std::string &text, const std::string &source_name
 
 /* Compiles schema text and writes out_dir/<database>.dbd and
  * out_dir/<database>.h (each written to a temporary name and renamed into
- * place, so a failure never leaves half a dictionary). Returns HYDBC_OK or
- * HYDBC_ERROR (schema errors or an output file that cannot be written). */
+ * place, so a failure never leaves half a dictionary); out_dir must exist.
+ * Returns HYDBC_OK or HYDBC_ERROR (schema errors, a missing output
+ * directory or an output file that cannot be written). */
 int hydbc_compile_text(const std::string &text, const std::string &source_name,
                        const std::string &out_dir, std::ostream &errors);
 

@@ -302,7 +302,8 @@ void Parser::record_decl(Schema &s, Loc at)
   r.name = n.name;
   r.at = n.at;
   record_options(r);
-  expect_punct('{');
+  if (!accept_punct('{'))
+    fail("'in', 'timestamped', 'static' or '{'");
   field_list(r.fields, false);
   expect_punct('}');
   accept_punct(';');
@@ -316,7 +317,8 @@ void Parser::system_decl(Schema &s, Loc at)
   r.name = "system";
   r.system = true;
   record_options(r);
-  expect_punct(';');
+  if (!accept_punct(';'))
+    fail("'in', 'timestamped', 'static' or ';'");
   s.records.push_back(std::move(r));
 }
 
