@@ -257,15 +257,14 @@ class Rep {
   bool measure(int w, size_t ops, const std::function<bool()> &fn)
   {
     uint64_t syncs0 = sync_calls();
-    if (under_callgrind) {
-      CALLGRIND_ZERO_STATS;
-      CALLGRIND_TOGGLE_COLLECT;
-    }
+    /* Under callgrind everything is collected; a dump before and one after
+     * the measured region isolate it (each dump starts a new count). */
+    if (under_callgrind)
+      CALLGRIND_DUMP_STATS_AT("untimed");
     double t0 = now_seconds();
     bool ok = fn();
     double t = now_seconds() - t0;
     if (under_callgrind) {
-      CALLGRIND_TOGGLE_COLLECT;
       CALLGRIND_DUMP_STATS_AT(workload_name(w));
       cg_ops[workload_name(w)] = ops;
     }
@@ -417,7 +416,7 @@ void run_callgrind(Run &run)
   std::vector<pid_t> children;
   for (const std::string &name : run.engines) {
     std::vector<std::string> args = {
-        "valgrind", "--tool=callgrind", "--collect-atstart=no", "-q",
+        "valgrind", "--tool=callgrind", "-q",
         "--callgrind-out-file=" + cgdir + "/" + name + ".cg", run.opt.self,
         "--cg-child", name, "--n", std::to_string(cg.n), "--owners", std::to_string(cg.owners),
         "--members", std::to_string(cg.members_per_owner), "--commits",

@@ -72,8 +72,8 @@ std::unique_ptr<Engine> make_engine(const std::string &name, const Config &cfg);
 
 /* Runs the timed repetitions into run (cells must be sized). */
 void run_timed(Run &run, const Data &data);
-/* Runs one engine's workloads once, each bracketed by callgrind client
- * requests (collection on, then a dump named after the workload).
+/* Runs one engine's workloads once, each bracketed by callgrind dumps
+ * (one before, one named after the workload).
  * Returns the process exit status. */
 int run_callgrind_child(const Options &opt, const Data &data);
 /* Runs every engine's callgrind child under valgrind and fills run's ir. */

@@ -28,6 +28,7 @@
  *   dio_pz.cpp      page zero, allocation, delete chain, timestamps
  *   dio_hooks.cpp   weak do-nothing defaults of the log-file hooks (o_*)
  *   dio_check.cpp   consistency walker and hold/descriptor counters
+ *   dio_chain.cpp   page-zero and delete-chain walker of one file
  *
  * Invariants (between API calls; dio_check verifies 1-7)
  *   1. An entry is free exactly when file == -1; a free entry has hold 0,
@@ -602,6 +603,29 @@ int32_t dio_holds(void);
  * -9021 (counts), -9022 (buffer size), -9015 (open-file table). Reports
  * nothing. */
 int32_t dio_check(void);
+
+enum { DIO_CHAIN_TEXT_LEN = 160 };
+
+/* Result of dio_chain_check. */
+typedef struct DIO_CHAIN_REPORT {
+  int32_t units;            /* slots (data) or pages (key) 1 .. next - 1 */
+  int32_t used;             /* live slots / pages not on the chain */
+  int32_t free;             /* units on the delete chain */
+  int32_t fault_unit;       /* slot or page of the first fault; 0 none or
+                               page zero */
+  char text[DIO_CHAIN_TEXT_LEN]; /* description of the first fault */
+} DIO_CHAIN_REPORT;
+
+/* Walks global data or key file file (dio_chain.cpp has the list of
+ * checks): page zero's fields, the file's length against the pages in
+ * use, the delete chain (links below next, no cycle, data slots marked
+ * deleted, key nodes empty) and, for a data file, every slot (deleted
+ * slots chained, live slots of a record type of the file naming their own
+ * address), counting used and free units into rep. Requires an open
+ * database owning the file and read access to it. Raises nothing for a
+ * fault. Returns 0 (sound), -9028 (a fault, described in rep), -904 or a
+ * cache/I/O status. */
+int32_t dio_chain_check(int32_t file, DIO_CHAIN_REPORT *rep);
 
 /* ---- hooks into the log file (weak defaults in dio_hooks.cpp) ---- */
 

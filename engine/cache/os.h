@@ -35,8 +35,8 @@
  *
  * State: nap_seconds in the task (back-off interval, seconds; 0.01 after
  * task initialisation) and the process-wide generator seed (0 until the
- * first vrand). No open-file state: the open-file table (Part of the cache)
- * decides which files are open.
+ * first vrand). No open-file state: the cache's open-file table decides
+ * which files are open.
  *
  * Fault injection (tests only, always compiled, one predictable branch per
  * call): os_fault_set arms a fault for one kind of system call. Starting at

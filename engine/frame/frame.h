@@ -53,8 +53,9 @@
  * Decisions
  *   - The error-text function of the lock-manager communication type is
  *     reached through the task field lmc_errtext. While it is null (no type
- *     chosen) the detail of -925 and -43 is the message of the auxiliary
- *     code from qmr_errstr (empty for a code without a text).
+ *     chosen) the detail of -925 and -43 is "Network error (0x<aux>)", the
+ *     auxiliary code in hexadecimal, as the type without a lock manager
+ *     writes it.
  *   - The TAF and communication vectors of the task are set by
  *     taf_taskinit, which the TAF module provides; the frame's default does
  *     nothing.
@@ -370,10 +371,13 @@ char *vstrnzcat(char *dst, const char *src, int32_t n);
 
 /* ---- bit maps (bitmap.cpp): bit n is byte n / 8, mask 0x80 >> n % 8 ---- */
 
+/* Sets bit n (n >= 0, inside the map). */
 void bit_set(unsigned char *map, int32_t n);
+/* Clears bit n (n >= 0, inside the map). */
 void bit_clr(unsigned char *map, int32_t n);
 /* 1 when bit n is set, else 0. */
 int32_t is_bit_set(const unsigned char *map, int32_t n);
+/* Clears the first bytes bytes of the map (nothing for bytes <= 0). */
 void map_zero(unsigned char *map, int32_t bytes);
 /* 1 when every byte is 0. */
 int32_t is_map_zero(const unsigned char *map, int32_t bytes);

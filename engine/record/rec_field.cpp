@@ -71,6 +71,37 @@ int32_t r_fld_differs(const FIELD_DEF *fd, const char *slot, const void *value)
   return memcmp(old, value, (size_t)fd->fld_len) != 0;
 }
 
+/* Set while r_chkfld checks the elements of a new group value: the group's
+ * own key was then checked with the whole value. */
+static int32_t whole_group_check = 0;
+
+static void store_at(const FIELD_DEF *fd, char *dst, const void *value);
+
+/* A new value for group element fd (global index field) alone changes the
+ * value of its group; when that group is a unique key with an entry, the
+ * group value the element would make must not belong to another record.
+ * Returns 0, 3 or a look-up error. */
+static int32_t chk_group_of_element(int32_t field, const FIELD_DEF *fd,
+                                    const char *slot, const void *value)
+{
+  TASK *t = &db_global;
+  int32_t g = r_group_of(field);
+  if (g < 0)
+    return 0;
+  const FIELD_DEF *gfd = &t->field_table[g];
+  if (gfd->fld_key != 'u' || !r_has_key(gfd, slot) ||
+      gfd->fld_len > KEY_MAX_LEN || fd->fld_offset < gfd->fld_offset ||
+      fd->fld_offset + fd->fld_len > gfd->fld_offset + gfd->fld_len)
+    return 0;
+  /* The group's bytes as they would be after the store. */
+  char group[KEY_MAX_LEN];
+  memcpy(group, slot + gfd->fld_offset, (size_t)gfd->fld_len);
+  store_at(fd, group + (fd->fld_offset - gfd->fld_offset), value);
+  if (fldcmp(gfd, group, slot + gfd->fld_offset) == 0)
+    return 0;
+  return r_unique_taken(r_api_field(g), group);
+}
+
 int32_t r_chkfld(int32_t field, const FIELD_DEF *fd, const char *slot,
                  const void *value)
 {
@@ -108,17 +139,29 @@ int32_t r_chkfld(int32_t field, const FIELD_DEF *fd, const char *slot,
     }
   }
 
+  if (!whole_group_check && (fd->fld_flags & FLD_FLAG_ELEMENT)) {
+    int32_t status = chk_group_of_element(field, fd, slot, value);
+    if (status != 0) {
+      db_status = status;
+      return status;
+    }
+  }
+
   if (fd->fld_type == 'g') {
     int32_t end = r_field_end(fd->fld_rec);
+    int32_t status = 0;
+    whole_group_check = 1;
     for (int32_t e = field + 1;
          e < end && (t->field_table[e].fld_flags & FLD_FLAG_ELEMENT); e++) {
       const FIELD_DEF *efd = &t->field_table[e];
       const char *part =
           (const char *)value + (efd->fld_offset - fd->fld_offset);
-      int32_t status = r_chkfld(e, efd, slot, part);
-      if (status != 0)
-        return status;
+      if ((status = r_chkfld(e, efd, slot, part)) != 0)
+        break;
     }
+    whole_group_check = 0;
+    if (status != 0)
+      return status;
   }
   db_status = 0;
   return 0;
@@ -175,10 +218,10 @@ static int32_t delete_existing(int32_t field, const void *value, DBA dba)
   return status;
 }
 
-/* Stores value into the field's bytes of the slot (no key upkeep). */
-static void store_bytes(const FIELD_DEF *fd, char *slot, const void *value)
+/* Stores value as field fd's bytes at dst: a string up to its terminator
+ * and zero-filled, a single character as one byte, anything else whole. */
+static void store_at(const FIELD_DEF *fd, char *dst, const void *value)
 {
-  char *dst = slot + fd->fld_offset;
   if (fd->fld_type == 'c' && fd->fld_dims[1] == 0) {
     if (fd->fld_dims[0] == 0) {
       dst[0] = ((const char *)value)[0];
@@ -192,6 +235,12 @@ static void store_bytes(const FIELD_DEF *fd, char *slot, const void *value)
   } else {
     memcpy(dst, value, (size_t)fd->fld_len);
   }
+}
+
+/* Stores value into the field's bytes of the slot (no key upkeep). */
+static void store_bytes(const FIELD_DEF *fd, char *slot, const void *value)
+{
+  store_at(fd, slot + fd->fld_offset, value);
 }
 
 int32_t r_pfld(int32_t field, const FIELD_DEF *fd, char *slot,

@@ -92,9 +92,10 @@
  *     file the new record's keys go to (-24/-31), all before a slot is
  *     allocated.
  *   - d_recwrite/d_crwrite: deleted record, wrong record type, unique
- *     clashes (r_chkfld), and in shared mode write access to the data file,
- *     to the key file of every key value that changes and the owner locks
- *     of the sorted sets a changed sort field moves the record in (-24).
+ *     clashes (r_chkfld, an element's group key included), and in shared
+ *     mode write access to the data file, to the key file of every key
+ *     value that changes and the owner locks of the sorted sets a changed
+ *     sort field moves the record in (-24).
  *   - d_delete: set membership (-12/-13) and, in shared mode, write access
  *     to the data file and the key files of its stored keys.
  * What remains, and only a transaction can undo: a failure of the key file
@@ -120,17 +121,23 @@
  *   - d_setkey of a null value pointer and the record-buffer calls with a
  *     null buffer are refused with -49 "invalid pointer".
  *   - d_recset without a current record is refused with -7.
-  - d_fillnew copies with string semantics the string field that ends the
-    data area (the last field by offset): compound keys, which follow the
-    fields in the table and take no bytes, do not hide it.
-  - r_pfld pads a caller's string to the field length before it reaches
-    the key layer, which reads whole field values; a caller's string
-    value need only be terminated. Other values are read for the field's
-    full length.
-  - A slot whose type word names no record type of the current database
-    stored in the slot's file (a damaged slot) is refused with -6 by
-    d_recread, d_recwrite and d_delete; such a word is never used as a
-    table index.
+ *   - d_fillnew copies with string semantics the string field that ends the
+ *     data area (the last field by offset): compound keys, which follow the
+ *     fields in the table and take no bytes, do not hide it.
+ *   - r_pfld pads a caller's string to the field length before it reaches
+ *     the key layer, which reads whole field values; a caller's string
+ *     value need only be terminated. Other values are read for the field's
+ *     full length.
+ *   - A slot whose type word names no record type of the current database
+ *     stored in the slot's file (a damaged slot) is refused with -6 by
+ *     d_recread, d_recwrite and d_delete; such a word is never used as a
+ *     table index.
+ *   - r_chkfld of a group element written alone (d_crwrite, d_csmwrite,
+ *     d_csowrite) also checks the group's unique key with the group value
+ *     the element would make: r_pfld moves that key too, and the key layer
+ *     does not refuse a second record with the same value. While a whole
+ *     group value is checked, its elements are not checked this way (the
+ *     group's key was checked with the whole value).
  *   - setkey_list entries (SK_ENTRY below) are searched from the head; a
  *     second d_setkey of the same field overwrites the entry's value.
  *   - Sorted-set moves go through the hook r_sortmove; its default
@@ -319,7 +326,7 @@ int32_t r_gfld(const struct FIELD_DEF *fd, const char *slot, void *dest);
 
 /* Validates value as the new value of global field field (definition fd)
  * of the record in slot: unique clashes (d_keyfind), group elements
- * recursively. Returns 0, 3 (duplicate), -5 (another record type or a
+ * recursively, and for an element the unique key of its group. Returns 0, 3 (duplicate), -5 (another record type or a
  * deleted slot, raised) or a look-up error. */
 int32_t r_chkfld(int32_t field, const struct FIELD_DEF *fd, const char *slot,
                  const void *value);

@@ -237,9 +237,11 @@ int32_t set_release_all(HELD *held);
 
 /* ---- membership (connect.cpp, discon.cpp) ---- */
 
-/* Compares two members of global set set on the set's sort fields: the
- * slot of a new member against that of an existing one. Negative, 0 or
- * positive. */
+/* Compares two members of the set sd on its sort fields: the slot of a
+ * new member against that of an existing one, each field with the first
+ * slot's member entry's definition. Requires live slots of the current
+ * database. Negative, 0 or positive (0 also when a slot's type is no
+ * member type of the set). */
 int32_t sortcmp(const struct SET_DEF *sd, const char *slot1,
                 const char *slot2);
 

@@ -101,5 +101,67 @@ TEST_F(RecordDelete, SetMembershipRefusesDeletionAndCurrencyFollowsTheRecord)
   EXPECT_EQ(current(), 0u);
 }
 
+TEST_F(RecordDelete, RecordStampFollowsEachCallAndDeletionClearsCurrency)
+{
+  Rec p = person("kari");
+  ASSERT_EQ(d_fillnew(PERSON, p.data(), 0), 0);
+  DBA dp = current();
+  DBA dt = tally(4);
+  auto ustamp = [&](DBA d) {
+    uint32_t s = 0;
+    std::vector<unsigned char> b = slot_bytes(d, RS_OPTKEY_STAMPED);
+    memcpy(&s, &b[RS_UPDATE_STAMP], 4);
+    return s;
+  };
+  const uint32_t junk = 0xBADu;
+  Rec buf(PERSON), tb(TALLY);
+  int16_t age = 0;
+  int32_t m = 9;
+  struct { const char *what; DBA cur; std::function<int()> call; bool from_slot; } cases[] = {
+    {"d_recread", dp, [&] { return d_recread(buf.data(), 0); }, true},
+    {"d_crread", dp, [&] { return d_crread(P_AGE, &age, 0); }, true},
+    {"d_recfrst", dt, [] { return d_recfrst(PERSON, 0); }, true},
+    {"d_reclast", dt, [] { return d_reclast(PERSON, 0); }, true},
+    {"d_recset, d_recprev, d_recnext", dp, [] { d_recset(PERSON, 0); return d_recprev(0) == 0 ? 0 : d_recnext(0); }, true},
+    {"d_recwrite", dp, [&] { dio_flush(); return d_recwrite(p.data(), 0); }, true},
+    {"d_recwrite untimestamped", dt, [&] { return d_recwrite(tb.data(), 0); }, false},
+  };
+  for (auto &c : cases) {
+    ASSERT_EQ(d_crset(&c.cur, 0), 0);
+    db_global.record_stamp = junk;
+    ASSERT_EQ(c.call(), 0) << c.what;
+    EXPECT_EQ(db_global.record_stamp, c.from_slot ? ustamp(current()) : 0u) << c.what;
+    EXPECT_NE(db_global.record_stamp, junk) << c.what;
+  }
+  /* A field write of an untimestamped record leaves the stamp alone. */
+  ASSERT_EQ(d_crset(&dt, 0), 0);
+  db_global.record_stamp = junk;
+  ASSERT_EQ(d_crwrite(Y_M, &m, 0), 0);
+  EXPECT_EQ(db_global.record_stamp, junk);
+
+  /* The deleted record stops being any set's owner or member. */
+  int32_t s0 = db_global.db_table[0].db_first_set;
+  int32_t pets = s0 + (PETS - 20000), tallies = s0 + (TALLIES - 20000);
+  db_global.cur_owner[tallies] = dt;
+  db_global.cur_member[tallies] = dt;
+  db_global.owner_stamp[tallies] = db_global.member_stamp[tallies] = 5;
+  db_global.cur_owner[pets] = dp;
+  db_global.cur_member[pets] = dt;
+  db_global.owner_stamp[pets] = db_global.member_stamp[pets] = 6;
+  ASSERT_EQ(d_crset(&dt, 0), 0);
+  ASSERT_EQ(d_delete(0), 0);
+  EXPECT_EQ(db_global.cur_owner[tallies], 0u);
+  EXPECT_EQ(db_global.cur_member[tallies], 0u);
+  EXPECT_EQ(db_global.owner_stamp[tallies], 0u);
+  EXPECT_EQ(db_global.member_stamp[tallies], 0u);
+  EXPECT_EQ(db_global.cur_owner[pets], dp) << "another record's currency stays";
+  EXPECT_EQ(db_global.owner_stamp[pets], 6u);
+  EXPECT_EQ(db_global.cur_member[pets], 0u);
+  EXPECT_EQ(db_global.member_stamp[pets], 0u);
+  EXPECT_EQ(current(), 0u);
+  EXPECT_EQ(db_global.record_stamp, 0u);
+  EXPECT_TRUE(g_errors.empty());
+}
+
 }  // namespace
 }  // namespace rectest

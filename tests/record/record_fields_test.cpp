@@ -216,6 +216,47 @@ TEST_F(RecordFields, RewritesMoveEveryKindOfKey)
   EXPECT_TRUE(sound_keys());
 }
 
+TEST_F(RecordFields, ElementWriteKeepsTheUniqueKeyOfItsGroup)
+{
+  ASSERT_EQ(d_close(), 0);
+  compile(R"(
+database grp {
+  data file d "grp.d01";
+  key file k "grp.k01";
+  record place {
+    int32 id;
+    group at {
+      char  city[8];
+      int16 zip;
+    } unique key;
+  }
+}
+)");
+  open_new("grp");
+  struct Place { int32_t id; char city[8]; int16_t zip; } a = {1, "Oslo", 1}, b = {2, "Rome", 1};
+  ASSERT_EQ(d_fillnew(10000, &a, 0), 0);
+  ASSERT_EQ(d_fillnew(10000, &b, 0), 0);
+  DBA db = current();
+
+  /* Rome/1 -> Oslo/1 through the element alone clashes with the first
+   * place's group value and changes nothing. */
+  EXPECT_EQ(d_crwrite(2, "Oslo", 0), S_DUPLICATE);
+  EXPECT_EQ(current(), db);
+  Place out = {};
+  ASSERT_EQ(d_recread(&out, 0), 0);
+  EXPECT_STREQ(out.city, "Rome");
+  ASSERT_EQ(d_keyfind(1, &b.city, 0), 0);
+  EXPECT_EQ(current(), db);
+
+  /* A value no other place has goes through and moves the group key. */
+  ASSERT_EQ(d_crwrite(2, "Pisa", 0), 0);
+  Place want = {2, "Pisa", 1};
+  EXPECT_EQ(d_keyfind(1, &b.city, 0), S_NOTFOUND);
+  ASSERT_EQ(d_keyfind(1, &want.city, 0), 0);
+  EXPECT_EQ(current(), db);
+  EXPECT_TRUE(g_errors.empty());
+}
+
 TEST_F(RecordFields, SortFieldChangeMovesTheMemberAndKeepsSetCurrency)
 {
   Rec p = person("dora");
@@ -328,6 +369,17 @@ TEST_F(RecordFields, DamagedTypeWordIsRefusedNotFollowed)
     EXPECT_EQ(d_delete(0), S_INVADDR) << word;
     EXPECT_EQ(current(), dp);
   }
+
+  /* A live type word whose slot names another address is not read. */
+  char *slot = nullptr;
+  ASSERT_EQ(dio_read(dp, &slot, 1), 0);
+  rs_set_type(slot, (int16_t)(PERSON - 10000));
+  rs_put32(slot, RS_OWN_DBA, dp + 1);
+  ASSERT_EQ(dio_write(dp, 1), 0);
+  Rec out(PERSON);
+  memset(out.data(), 0xAB, out.size());
+  EXPECT_EQ(d_recread(out.data(), 0), S_INVADDR);
+  EXPECT_EQ(out.bytes()[0], 0xAB);
 }
 
 }  // namespace

@@ -107,9 +107,10 @@ TEST_F(SetConnect, NextOrderWithMemberOfAnotherOccurrenceReturns10)
   ASSERT_EQ(connect(NEXTS, alice, a), 0);
   ASSERT_EQ(connect(NEXTS, alice, x), 0);
   ASSERT_EQ(d_csmset(NEXTS, &a, 0), 0);
-  void *saved = nullptr;
+  void *saved = nullptr, *saved2 = nullptr;
   int size = 0;
   ASSERT_EQ(d_rdcurr(&saved, &size, 0), 0);  /* owner alice, member a */
+  ASSERT_EQ(d_rdcurr(&saved2, &size, 0), 0);
   /* a moves to bob's occurrence */
   ASSERT_EQ(d_discon(NEXTS, 0), 0);
   ASSERT_EQ(connect(NEXTS, bob, b), 0);
@@ -124,6 +125,12 @@ TEST_F(SetConnect, NextOrderWithMemberOfAnotherOccurrenceReturns10)
   EXPECT_EQ(chain(NEXTS, bob), "b a");
   ASSERT_EQ(d_crset(&c, 0), 0);
   EXPECT_EQ(d_ismember(NEXTS, 0), 1);
+  /* disconnecting that member is refused the same way */
+  ASSERT_EQ(d_wrcurr(saved2, 0), 0);
+  EXPECT_EQ(d_discon(NEXTS, 0), S_SETCLASH);
+  EXPECT_EQ(member_of(NEXTS), 0u);
+  EXPECT_EQ(chain(NEXTS, alice), "x");
+  EXPECT_EQ(chain(NEXTS, bob), "b a");
   EXPECT_TRUE(g_errors.empty());
 }
 

@@ -170,4 +170,44 @@ TEST_F(SetNavigate, DeletedOwnerAndMember)
   EXPECT_TRUE(g_errors.empty());
 }
 
+std::string g_text;
+
+TEST_F(SetNavigate, OwnerSlotTakenByAnotherType)
+{
+  /* the current owner is deleted behind the set's back and its slot goes
+   * to an item: every call that reads the owner's link refuses it */
+  DBA carol = make_owner("carol");
+  ASSERT_EQ(d_csoset(LASTS, &carol, 0), 0);
+  void *saved[5] = {};
+  int size = 0;
+  for (void *&buf : saved)
+    ASSERT_EQ(d_rdcurr(&buf, &size, 0), 0);
+  ASSERT_EQ(d_crset(&carol, 0), 0);
+  ASSERT_EQ(d_delete(0), 0);
+  ASSERT_EQ(make_item(9, "squat"), carol) << "the deleted slot is re-used";
+  DBA loose = make_item(8, "loose");
+  int32_t n = 0;
+  ASSERT_EQ(d_set_dberr([](int, const char *text) { g_text += text; }), 0);
+  const std::pair<const char *, int (*)()> calls[] = {
+    {"d_connect", [] { return d_connect(LASTS, 0); }},
+    {"d_findfm", [] { return d_findfm(LASTS, 0); }},
+    {"d_findlm", [] { return d_findlm(LASTS, 0); }},
+    {"d_findnm", [] { return d_findnm(LASTS, 0); }},
+  };
+  int i = 0;
+  for (auto &[name, call] : calls) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(d_wrcurr(saved[i++], 0), 0);
+    ASSERT_EQ(d_crset(&loose, 0), 0);
+    g_text.clear();
+    EXPECT_EQ(call(), S_SYSERR);
+    EXPECT_NE(g_text.find("illegal owner record"), std::string::npos) << g_text;
+    EXPECT_EQ(current(), loose);
+  }
+  ASSERT_EQ(d_wrcurr(saved[i], 0), 0);
+  EXPECT_EQ(d_members(LASTS, &n, 0), S_SYSERR);
+  ASSERT_EQ(d_crset(&loose, 0), 0);
+  EXPECT_EQ(d_ismember(LASTS, 0), 1);
+}
+
 }  // namespace

@@ -146,8 +146,13 @@ bool same_shape(const FieldDecl &a, const FieldDecl &b)
 std::string shape_name(const FieldDecl &f)
 {
   std::string s = type_name(f.type);
-  for (int32_t d : f.dims)
-    s += "[" + std::to_string(d) + "]";
+  /* Appended piece by piece: GCC 12 at -O2 warns (-Wrestrict) falsely on
+   * "[" + std::to_string(d). */
+  for (int32_t d : f.dims) {
+    s += '[';
+    s += std::to_string(d);
+    s += ']';
+  }
   return s;
 }
 

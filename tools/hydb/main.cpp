@@ -12,6 +12,9 @@
 
 #include "hydbc.h"
 
+/* `hydb check` (check.cpp). */
+int cmd_check(const std::vector<std::string> &args);
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -71,6 +74,7 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
   {"compile", "compile a schema into a dictionary (.dbd) and a C header", cmd_compile},
+  {"check", "check a database's data and key files and sets (exit 1 on faults)", cmd_check},
 };
 
 void usage(std::ostream &out)
