@@ -69,7 +69,8 @@ std::string machine_text(const std::string &scratch)
   uname(&u);
   long pages = sysconf(_SC_PHYS_PAGES), psize = sysconf(_SC_PAGESIZE);
   std::string fs = "?";
-  std::string cmd = "stat -f -c %T '" + scratch + "' 2>/dev/null";
+  std::string cmd = "findmnt -n -o FSTYPE -T '" + scratch + "' 2>/dev/null || stat -f -c %T '" +
+                    scratch + "' 2>/dev/null";
   if (FILE *p = popen(cmd.c_str(), "r")) {
     char b[64];
     if (fgets(b, sizeof b, p)) {
@@ -80,6 +81,8 @@ std::string machine_text(const std::string &scratch)
     pclose(p);
   }
   std::ostringstream o;
+  o.setf(std::ios::fixed);
+  o.precision(1);
   o << cpu << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, "
     << (double)pages * (double)psize / (1u << 30) << " GiB, " << u.sysname << " " << u.release
     << ", " << fs << " file system";

@@ -27,13 +27,21 @@ HYDB_API int d_decode_dba(DBA dba, int16_t *file, int32_t *slot)
   return 0;
 }
 
-/* Global record type of a live slot, or -1 for a deleted slot. */
+/* Global record type of a live slot, or -1 for a deleted slot or one whose
+ * type word names no record type stored in the file its own address names:
+ * link offsets are only known to fit the slots of the type's own file, so a
+ * damaged type word must never select another type's offsets. */
 static int32_t slot_rec(const char *slot)
 {
   int16_t t = rs_rtype(slot);
-  if (t < 0)
+  const DB_ENTRY *db = db_global.cur_db_entry;
+  if (t < 0 || t >= db->db_record_count)
     return -1;
-  return (int32_t)t + db_global.cur_db_entry->db_first_record;
+  int32_t rec = (int32_t)t + db->db_first_record;
+  if (db_global.record_table[rec].rec_file !=
+      db->db_first_file + dba_file(rs_dba(slot)))
+    return -1;
+  return rec;
 }
 
 static int32_t set_link_len(const SET_DEF *sd)

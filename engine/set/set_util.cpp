@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "record/record.h"
 #include "set/set.h"
 
 extern "C" {
@@ -28,6 +29,11 @@ int32_t set_slot_rec(const char *slot)
     return -1;
   const DB_ENTRY *db = db_global.cur_db_entry;
   if (t >= db->db_record_count)
+    return -2;
+  /* A type stored in another file than the slot's own address names is
+   * damage: its link offsets need not fit this slot. */
+  if (db_global.record_table[db->db_first_record + t].rec_file !=
+      db->db_first_file + dba_file(rs_dba(slot)))
     return -2;
   return db->db_first_record + t;
 }

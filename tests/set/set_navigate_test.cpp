@@ -210,4 +210,24 @@ TEST_F(SetNavigate, OwnerSlotTakenByAnotherType)
   EXPECT_EQ(d_ismember(LASTS, 0), 1);
 }
 
+TEST_F(SetNavigate, OwnerTypeWordOfAnotherFileIsRefused)
+{
+  /* a damaged type word naming a record type of another data file must not
+   * select that type's link offsets (they need not fit this slot) */
+  DBA carol = make_owner("carol");
+  connect(LASTS, carol, make_item(1, "a"));
+  ASSERT_EQ(d_csoset(LASTS, &carol, 0), 0);
+  char *slot = nullptr;
+  ASSERT_EQ(dio_read(carol, &slot, 1), 0);
+  rs_set_type(slot, (int16_t)(FOLDER - 10000));
+  ASSERT_EQ(dio_write(carol, 1), 0);
+  EXPECT_EQ(d_csoset(LASTS, &carol, 0), S_INVADDR);
+  EXPECT_EQ(d_findfm(LASTS, 0), S_SYSERR);
+  int32_t n = 0;
+  EXPECT_EQ(d_members(LASTS, &n, 0), S_SYSERR);
+  ASSERT_EQ(dio_read(carol, &slot, 1), 0);
+  rs_set_type(slot, (int16_t)(OWNER - 10000));
+  ASSERT_EQ(dio_write(carol, 1), 0);
+}
+
 }  // namespace
