@@ -16,9 +16,9 @@
  *   - Raw copies never read past the item asked for: at most the item's
  *     own width is copied, the rest of the buffer is left as it was.
  *   - An element outside its table gives -50, like an unknown id.
- *   - Items whose tables are owned by modules that keep their layout to
- *     themselves (lock descriptors, descriptor map, key currencies, the
- *     log's index, the cache's pools and page zeros) copy nothing here.
+ *   - Items whose tables belong to modules not built yet (lock
+ *     descriptors, the log's offsets and index) and the key currencies,
+ *     whose layout the key module keeps to itself, copy nothing.
  *   - Ids 35 and 43 (the current database's name and entry) give -1 when
  *     no database is open.
  */
@@ -28,6 +28,7 @@
 #include "dict/dict.h"
 #include "dict/open.h"
 #include "frame/compare.h"
+#include "cache/dio.h"
 
 namespace {
 
@@ -75,6 +76,48 @@ int32_t copy_unit(const Copy &c, const void *packet, int32_t bytes,
 }
 
 #define RAW(field) copy_raw(c, &t->field, sizeof(t->field))
+
+/* Ids 69 to 72: pool sizes and the lookups and hits of all page tags;
+ * nothing before the cache has been created. */
+int32_t cache_item(const Copy &c, int32_t id) {
+  if (db_cache.db_pool.pages == NULL)
+    return 0;
+  int32_t v;
+  if (id == 69 || id == 70) {
+    v = id == 69 ? db_cache.db_pool.page_count : db_cache.ov_pool.page_count;
+  } else {
+    uint32_t sum = 0;
+    for (int32_t i = 0; db_cache.tags != NULL && i < db_cache.tag_count; i++)
+      if (db_cache.tags[i].hand != -1)
+        sum += id == 71 ? db_cache.tags[i].lookups : db_cache.tags[i].hits;
+    v = (int32_t)sum;
+  }
+  return copy_raw(c, &v, sizeof v);
+}
+
+/* Topic 19: the 12 bytes of file's page zero. An entry that is not in
+ * memory is read for the call and left unloaded again. */
+int32_t page_zero(const Copy &c, int32_t file) {
+  TASK *t = &db_global;
+  if (t->pz_table == NULL || file < 0 || file >= t->file_count ||
+      file >= db_cache.pz_count)
+    return 0;
+  PAGE_ZERO *pz = &t->pz_table[file];
+  int32_t loaded = pz->next != 0;
+  if (!loaded) {
+    int32_t status = dio_pzread(file);
+    if (status != 0)
+      return status;
+  }
+  char b[12];
+  memcpy(b, &pz->dchain, 4);
+  memcpy(b + 4, &pz->next, 4);
+  memcpy(b + 8, &pz->timestamp, 4);
+  if (!loaded)
+    pz->next = 0;
+  return copy_raw(c, b, sizeof b);
+}
+
 
 int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   TASK *t = &db_global;
@@ -149,7 +192,7 @@ int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   case 67: return RAW(lm_session_open);
   case 68: return RAW(max_open_files);
   case 69: case 70: case 71: case 72:
-    return 0;         /* cache pool statistics: the cache module's */
+    return cache_item(c, id);
   case 73: return RAW(lmc_type);
   case 74: return RAW(ext_options);
   case 75: return copy_string(c, t->dbtaf);
@@ -186,8 +229,10 @@ int32_t table_entry(const Copy &c, int32_t topic, int32_t element) {
                       sizeof(*t->file_keep_count), element);
   case 16: return copy_entry(c, t->cur_owner, t->set_count, sizeof(DBA), element);
   case 17: return copy_entry(c, t->cur_member, t->set_count, sizeof(DBA), element);
-  case 18: return 0;  /* descriptor map: the open-file table's layout */
-  default: return 0;  /* 19: page zeros, the cache module's */
+  case 18:
+    return copy_entry(c, t->fd_map, t->fd_map != NULL ? t->fd_map_top + 1 : 0,
+                      sizeof(FD_ENTRY), element);
+  default: return page_zero(c, element);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "frame_fixture.h"
 #include "open_dbd.h"
+#include "cache/dio.h"
 
 namespace fs = std::filesystem;
 
@@ -77,4 +78,43 @@ TEST_F(FrameScenario, ChecksFollowTheDatabaseNamedByEachCall) {
   EXPECT_EQ(in_call([] { return 0; }, 2), S_INVDB);
   EXPECT_EQ(codes(), (std::vector<int>{S_INVADDR, S_INVADDR, S_INVADDR, S_INVADDR,
                                        S_INVADDR, S_INVFLD, S_INVSET, S_INVDB}));
+}
+
+TEST_F(FrameScenario, InternalsReportCachePoolsPageZeroAndDescriptors) {
+  int32_t word = -1;
+  /* No cache yet: nothing is copied. */
+  EXPECT_EQ(d_internals(0, 69, 0, &word, 4), 0);
+  EXPECT_EQ(word, -1);
+  ASSERT_EQ(d_open("alpha", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  EXPECT_EQ(d_internals(0, 69, 0, &word, 4), 0);
+  EXPECT_EQ(word, 17);
+  EXPECT_EQ(d_internals(0, 70, 0, &word, 4), 0);
+  EXPECT_EQ(word, 5);
+  int32_t lookups = 0, hits = -1;
+  EXPECT_EQ(d_internals(0, 71, 0, &lookups, 4), 0);
+  EXPECT_EQ(d_internals(0, 72, 0, &hits, 4), 0);
+  EXPECT_GE(lookups, hits);
+  EXPECT_GE(hits, 0);
+
+  /* Page zero of the data file: read for the call when not in memory, and
+   * left unloaded again. */
+  int32_t pz[3] = {-7, -7, -7};
+  ASSERT_EQ(dio_clear(-2), 0);
+  EXPECT_EQ(d_internals(19, 0, 0, pz, sizeof(pz)), 0);
+  EXPECT_EQ(pz[1], 2) << "slot 1 holds the system record";
+  EXPECT_EQ(db_global.pz_table[0].next, 0);
+  /* A file number beyond the files copies nothing. */
+  pz[0] = -7;
+  EXPECT_EQ(d_internals(19, 0, db_global.file_count, pz, sizeof(pz)), 0);
+  EXPECT_EQ(pz[0], -7);
+
+  /* The descriptor map: the entry of an open file names that file. */
+  int16_t fd = db_global.file_table[0].file_desc;
+  ASSERT_GE(fd, 0);
+  int32_t entry[2] = {0, 0};
+  EXPECT_EQ(d_internals(18, 0, fd, entry, sizeof(entry)), 0);
+  EXPECT_EQ(entry[1], 0);
+  EXPECT_EQ(d_internals(18, 0, db_global.fd_map_top + 1, entry, sizeof(entry)),
+            S_INVID);
 }
