@@ -5,7 +5,8 @@ set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
 if [ "$kind" = test ]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine64 openjdk-17-jdk-headless python3)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine64 openjdk-17-jdk-headless python3
+         libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
