@@ -17,8 +17,7 @@
  *     own width is copied, the rest of the buffer is left as it was.
  *   - An element outside its table gives -50, like an unknown id.
  *   - Items whose tables belong to modules not built yet (lock
- *     descriptors, the log's offsets and index) and the key currencies,
- *     whose layout the key module keeps to itself, copy nothing.
+ *     descriptors, the log's offsets and index) copy nothing.
  *   - Ids 35 and 43 (the current database's name and entry) give -1 when
  *     no database is open.
  */
@@ -29,6 +28,7 @@
 #include "dict/open.h"
 #include "frame/compare.h"
 #include "cache/dio.h"
+#include "key/key.h"
 
 namespace {
 
@@ -130,7 +130,9 @@ int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   case 3: return copy_string(c, t->dbfpath);
   case 4: return RAW(ov_pages_written);
   case 6: return RAW(key_curr_count);
-  case 7: return 0;   /* key currency entries: the key module's layout */
+  case 7:
+    return copy_entry(c, t->key_curr, t->key_curr_count, sizeof(KEY_CURRENCY),
+                      element);
   case 8: return RAW(key_slot);
   case 9: return RAW(lmc_error);
   case 10: return RAW(options);

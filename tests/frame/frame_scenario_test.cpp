@@ -7,6 +7,7 @@
 #include "frame_fixture.h"
 #include "open_dbd.h"
 #include "cache/dio.h"
+#include "key/key.h"
 
 namespace fs = std::filesystem;
 
@@ -117,4 +118,14 @@ TEST_F(FrameScenario, InternalsReportCachePoolsPageZeroAndDescriptors) {
   EXPECT_EQ(entry[1], 0);
   EXPECT_EQ(d_internals(18, 0, db_global.fd_map_top + 1, entry, sizeof(entry)),
             S_INVID);
+
+  /* Key currency: one entry per key field (alpha has one, the name). */
+  int32_t nkeys = 0;
+  EXPECT_EQ(d_internals(0, 6, 0, &nkeys, 4), 0);
+  EXPECT_EQ(nkeys, 1);
+  KEY_CURRENCY kc;
+  memset(&kc, 0xEE, sizeof(kc));
+  EXPECT_EQ(d_internals(0, 7, 0, &kc, sizeof(kc)), 0);
+  EXPECT_EQ(kc.field, 0);
+  EXPECT_EQ(d_internals(0, 7, 1, &kc, sizeof(kc)), S_INVID);
 }
