@@ -77,16 +77,16 @@ TEST_F(CacheTest, PzDeletedSlotHoldsComplementedTypeWordAndChainLink)
 
 TEST_F(CacheTest, PzNumberLimits)
 {
-  struct { FileSpec spec; int32_t dchain, next, result, next_after; } cases[] = {
+  struct { FileSpec shape; int32_t dchain, next, result, next_after; } cases[] = {
       {kData, 0, 0xFFFFFF, S_RECLIMIT, 0xFFFFFF},
       {kData, 0, 0xFFFFFE, 0xFFFFFE, 0xFFFFFF},
       {kKey, -1, 0xFFFFFE, S_RECLIMIT, 0xFFFFFE},
       {kKey, -1, 0xFFFFFD, 0xFFFFFD, 0xFFFFFE}};
   for (auto &c : cases) {
     SetUp();
-    open_dbs({c.spec}, {1});
+    open_dbs({c.shape}, {1});
     set_pz(0, c.dchain, c.next, 1);
-    EXPECT_EQ(alloc(0), c.result) << c.spec.type << c.next;
+    EXPECT_EQ(alloc(0), c.result) << c.shape.type << c.next;
     EXPECT_EQ(take_err(), c.result < 0 ? c.result : 0);
     EXPECT_EQ(db_global.pz_table[0].next, c.next_after);
     TearDown();
@@ -96,15 +96,15 @@ TEST_F(CacheTest, PzNumberLimits)
 
 TEST_F(CacheTest, PzDamagedPageZeroIsRefusedAndStaysUnloaded)
 {
-  struct { FileSpec spec; int32_t dchain, next, code; } cases[] = {
+  struct { FileSpec shape; int32_t dchain, next, code; } cases[] = {
       {kData, 0, 0, -9027},  {kData, 0, -5, -9027},  {kData, 9, 5, -9028},
       {kKey, -1, 1, -9027},  {kKey, 0, 4, -9028},    {kKey, -1, 0x1000000, -9027}};
   for (auto &c : cases) {
     SetUp();
-    open_dbs({c.spec}, {1});
+    open_dbs({c.shape}, {1});
     set_pz(0, c.dchain, c.next, 1);
     EXPECT_LT(alloc(0), 0);
-    EXPECT_EQ(take_err(), c.code) << c.spec.type << " " << c.dchain << " " << c.next;
+    EXPECT_EQ(take_err(), c.code) << c.shape.type << " " << c.dchain << " " << c.next;
     EXPECT_EQ(db_global.pz_table[0].next, 0);
     EXPECT_EQ(dio_pages(0), 0);
     take_err();
@@ -218,14 +218,14 @@ TEST_F(CacheTest, PzFailedExtensionGivesTheSlotBack)
 
 TEST_F(CacheTest, PzPagesInUse)
 {
-  struct { FileSpec spec; int32_t next, pages; } cases[] = {
+  struct { FileSpec shape; int32_t next, pages; } cases[] = {
       {kKey, 2, 1}, {kKey, 9, 8}, {kData, 1, 0}, {kData, 2, 1},
       {kData, 11, 1}, {kData, 12, 2}};
   for (auto &c : cases) {
     SetUp();
-    open_dbs({c.spec}, {1});
-    set_pz(0, c.spec.type == 'k' ? -1 : 0, c.next, 1);
-    EXPECT_EQ(dio_pages(0), c.pages) << c.spec.type << c.next;
+    open_dbs({c.shape}, {1});
+    set_pz(0, c.shape.type == 'k' ? -1 : 0, c.next, 1);
+    EXPECT_EQ(dio_pages(0), c.pages) << c.shape.type << c.next;
     TearDown();
   }
   SetUp();
