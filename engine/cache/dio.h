@@ -88,6 +88,12 @@
  * private file, or no transaction and not shared mode or exclusively locked)
  * or, otherwise, to the log through o_write.
  *
+ * Hit fast path: dio_getpg answers a page named by its hint, or found on
+ * its hash chain, without the slow path's argument checks (a used entry's
+ * file number is already a valid one) and with the same bookkeeping: tag,
+ * file and pool lookups and hits (halved first as ever), the referenced
+ * mark and the descriptor's use mark. Only a miss goes to the load.
+ *
  * Page layout: every page of a data or key file starts with a 4-byte header
  * receiving time(NULL) (host order) each time the page is written to its own
  * file. Data slot s of a file with n slots of size z per page lives in page
@@ -478,6 +484,15 @@ int32_t dio_unget(int32_t file, int32_t page, int32_t release);
  * *slot points at the slot inside its page. Returns 0, -6 or as dio_get. */
 int32_t dio_read(DBA dba, char **slot, int32_t hold);
 
+/* dio_read that also hands back the slot's page entry in *entry, so that
+ * a caller that holds it can end the hold with dio_drop. */
+int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry);
+
+/* Drops one hold of pg, an entry held through dio_read_pg with no cache
+ * call since (the page is then still cached, so this is dio_release without
+ * the lookup). Returns 0 or -9017. */
+int32_t dio_drop(PAGE_ENTRY *pg);
+
 /* Marks the slot's page dirty; release 1 drops one hold. As dio_touch. */
 int32_t dio_write(DBA dba, int32_t release);
 
@@ -644,5 +659,56 @@ int32_t o_pages(int32_t file);
 int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
 
 }  /* extern "C" */
+
+/* ---- the bookkeeping of a cache hit (inline for the hit fast paths) ---- */
+
+#include "frame.h"
+#include "dict/dict.h"
+
+/* Halves lookups and hits when lookups has its top bit set, then counts
+ * one lookup; returns the new lookup count. */
+static inline uint32_t dio_halve_then_count(uint32_t *lookups, uint32_t *hits)
+{
+  if (*lookups & 0x80000000u) {
+    *lookups >>= 1;
+    *hits >>= 1;
+  }
+  return ++*lookups;
+}
+
+/* 1 when pg lies inside pool's entry array. */
+static inline int32_t dio_in_pool(const PAGE_POOL *pool, const PAGE_ENTRY *pg)
+{
+  uintptr_t p = (uintptr_t)pg, lo = (uintptr_t)pool->pages;
+  return pool->pages != NULL && p >= lo &&
+         p < lo + (uintptr_t)pool->page_count * sizeof(PAGE_ENTRY);
+}
+
+/* Counts one lookup that hit pg (file, under tagno) in the statistics of
+ * the tag, the file and the pool (pstats), and marks the page referenced
+ * and its descriptor used: exactly the bookkeeping of a hit in dio_getpg.
+ * Requires a used entry of the pool pstats belongs to. */
+static inline void dio_count_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
+                                 CACHE_STATS *pstats)
+{
+  TASK *t = &db_global;
+  DB_CACHE *c = &db_cache;
+  if (c->tags != NULL && tagno >= 0 && tagno < c->tag_count) {
+    PAGE_TAG *tag = &c->tags[tagno];
+    dio_halve_then_count(&tag->lookups, &tag->hits);
+    tag->hits++;
+  }
+  if (t->file_stats != NULL && file < t->file_count && file != t->ov_file) {
+    FILE_STATS *fs = (FILE_STATS *)t->file_stats + file;
+    dio_halve_then_count(&fs->cache.lookups, &fs->cache.hits);
+    fs->cache.hits++;
+  }
+  pstats->lookups++;
+  pstats->hits++;
+  pg->referenced = 1;
+  int32_t desc = t->file_table[file].file_desc;
+  if (desc >= 0 && desc <= t->fd_map_top && t->fd_map != NULL)
+    t->fd_map[desc].used = 1;
+}
 
 #endif

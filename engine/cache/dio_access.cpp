@@ -76,34 +76,51 @@ int32_t dio_may_write(int32_t file)
 
 /* ---- address arithmetic ---- */
 
-int32_t dio_slot_page(int32_t file, int32_t slot, int32_t *page,
-                      int32_t *offset)
+/* Page and in-page offset of slot of global file file; the checks of
+ * dio_slot_page. Returns 0 or S_INVADDR (not yet raised). */
+static inline int32_t slot_place(int32_t file, int32_t slot, int32_t *page,
+                                 int32_t *offset)
 {
   TASK *t = &db_global;
   if (t->file_table == NULL || file < 0 || file >= t->file_count || slot < 1)
-    return dberr(S_INVADDR);
-  FILE_DEF *fd = &t->file_table[file];
-  if (fd->file_type != 'd' || fd->file_slots < 1 || fd->file_slot_size < 1)
-    return dberr(S_INVADDR);
-  int32_t p = (slot - 1) / fd->file_slots + 1;
-  int32_t off = DIO_PAGE_HEADER +
-                ((slot - 1) - (p - 1) * fd->file_slots) * fd->file_slot_size;
-  if (off + fd->file_slot_size > fd->file_page_size)
-    return dberr(S_INVADDR);
-  *page = p;
+    return S_INVADDR;
+  const FILE_DEF *fd = &t->file_table[file];
+  int32_t n = fd->file_slots, size = fd->file_slot_size;
+  if (fd->file_type != 'd' || n < 1 || size < 1)
+    return S_INVADDR;
+  int32_t index = (slot - 1) / n;
+  int32_t off = DIO_PAGE_HEADER + ((slot - 1) - index * n) * size;
+  if (off + size > fd->file_page_size)
+    return S_INVADDR;
+  *page = index + 1;
   *offset = off;
   return 0;
 }
 
-int32_t dio_dba_page(DBA dba, int32_t *file, int32_t *page, int32_t *offset)
+/* dio_dba_page without raising: global file, page and offset of dba in
+ * the current database. Returns 0 or S_INVADDR. */
+static inline int32_t dba_place(DBA dba, int32_t *file, int32_t *page,
+                                int32_t *offset)
 {
-  TASK *t = &db_global;
-  DB_ENTRY *db = t->cur_db_entry;
+  const DB_ENTRY *db = db_global.cur_db_entry;
   int32_t rel = (int32_t)(dba >> 24);
   if (db == NULL || rel >= db->db_file_count)
-    return dberr(S_INVADDR);
+    return S_INVADDR;
   *file = db->db_first_file + rel;
-  return dio_slot_page(*file, (int32_t)(dba & 0xFFFFFF), page, offset);
+  return slot_place(*file, (int32_t)(dba & 0xFFFFFF), page, offset);
+}
+
+int32_t dio_slot_page(int32_t file, int32_t slot, int32_t *page,
+                      int32_t *offset)
+{
+  int32_t st = slot_place(file, slot, page, offset);
+  return st != 0 ? dberr(st) : 0;
+}
+
+int32_t dio_dba_page(DBA dba, int32_t *file, int32_t *page, int32_t *offset)
+{
+  int32_t st = dba_place(dba, file, page, offset);
+  return st != 0 ? dberr(st) : 0;
 }
 
 /* ---- common paths ---- */
@@ -119,10 +136,10 @@ static inline int16_t key_tag(int32_t file)
   return file == db_global.ov_file ? db_global.ov_tag : db_global.key_tag;
 }
 
-static int32_t fetch(int32_t file, int32_t page, int16_t tag,
-                     PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
+static inline int32_t fetch(int32_t file, int32_t page, int16_t tag,
+                            PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
 {
-  int32_t st = dio_may_read(file);
+  int32_t st = db_global.open_mode == 1 ? dio_may_read(file) : 0;
   if (st != 0)
     return dberr(st);
   if ((st = dio_getpg(file, page, tag, hint, out)) != 0)
@@ -168,12 +185,18 @@ static int32_t mark_dirty(int32_t file, int32_t page, PAGE_ENTRY **hint,
   return 0;
 }
 
-static int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
-                      int32_t release)
+static inline int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
+                             int32_t release)
 {
-  PAGE_ENTRY *pg;
-  if (dio_findpg(file, page, hint, &pg) != 0)
-    return dberr(S_FAULT);
+  PAGE_ENTRY *pg = *hint;
+  /* The hint is trusted only after its file and page match; a used entry
+   * with a data or key file's number lives in the database pool, the
+   * overflow file's only in the overflow pool, so the match is the lookup
+   * dio_findpg would make. */
+  if (pg == NULL || pg->file != file || pg->page != page) {
+    if (dio_findpg(file, page, hint, &pg) != 0)
+      return dberr(S_FAULT);
+  }
   if (release) {
     int32_t st = drop_hold(pg);
     if (st != 0)
@@ -210,9 +233,9 @@ int32_t dio_slot_read(int32_t file, int32_t slot, char **ptr, int32_t hold)
 {
   int32_t page = 0, off = 0;
   PAGE_ENTRY *pg;
-  int32_t st = dio_slot_page(file, slot, &page, &off);
+  int32_t st = slot_place(file, slot, &page, &off);
   if (st != 0)
-    return st;
+    return dberr(st);
   st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
              &pg);
   if (st == 0)
@@ -223,49 +246,83 @@ int32_t dio_slot_read(int32_t file, int32_t slot, char **ptr, int32_t hold)
 int32_t dio_slot_write(int32_t file, int32_t slot, int32_t release)
 {
   int32_t page = 0, off = 0;
-  int32_t st = dio_slot_page(file, slot, &page, &off);
+  int32_t st = slot_place(file, slot, &page, &off);
   if (st != 0)
-    return st;
+    return dberr(st);
   return mark_dirty(file, page, &db_global.last_data_page, release);
 }
 
 int32_t dio_slot_release(int32_t file, int32_t slot, int32_t release)
 {
   int32_t page = 0, off = 0;
-  int32_t st = dio_slot_page(file, slot, &page, &off);
+  int32_t st = slot_place(file, slot, &page, &off);
   if (st != 0)
-    return st;
+    return dberr(st);
   return unhold(file, page, &db_global.last_data_page, release);
+}
+
+int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
+{
+  int32_t file = 0, page = 0, off = 0;
+  PAGE_ENTRY *pg;
+  TASK *t = &db_global;
+  int32_t st = dba_place(dba, &file, &page, &off);
+  if (st != 0)
+    return dberr(st);
+  /* Fast path: the data hint names the page and no lock check applies (or
+   * it passes); what dio_getpg does for a hint hit, without the call. A
+   * data file is never the log file, so the page is in the database pool;
+   * dba_place has checked the file number. */
+  pg = t->last_data_page;
+  if (pg != NULL && pg->file == file && pg->page == page &&
+      file != t->ov_file && t->pz_table != NULL &&
+      dio_in_pool(&db_cache.db_pool, pg) &&
+      (t->open_mode != 1 || dio_may_read(file) == 0)) {
+    dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+    *slot = pg->buf + off;
+    *entry = pg;
+    return 0;
+  }
+  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
+             &pg);
+  if (st == 0) {
+    *slot = pg->buf + off;
+    *entry = pg;
+  }
+  return st;
 }
 
 int32_t dio_read(DBA dba, char **slot, int32_t hold)
 {
-  int32_t file = 0, page = 0, off = 0;
   PAGE_ENTRY *pg;
-  int32_t st = dio_dba_page(dba, &file, &page, &off);
-  if (st != 0)
-    return st;
-  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
-             &pg);
+  return dio_read_pg(dba, slot, hold, &pg);
+}
+
+int32_t dio_drop(PAGE_ENTRY *pg)
+{
+  int32_t st = drop_hold(pg);
   if (st == 0)
-    *slot = pg->buf + off;
+    db_status = 0;
   return st;
 }
 
 int32_t dio_write(DBA dba, int32_t release)
 {
   int32_t file = 0, page = 0, off = 0;
-  int32_t st = dio_dba_page(dba, &file, &page, &off);
+  int32_t st = dba_place(dba, &file, &page, &off);
   if (st != 0)
-    return st;
+    return dberr(st);
   return mark_dirty(file, page, &db_global.last_data_page, release);
 }
 
 int32_t dio_release(DBA dba, int32_t release)
 {
   int32_t file = 0, page = 0, off = 0;
-  int32_t st = dio_dba_page(dba, &file, &page, &off);
+  int32_t st = dba_place(dba, &file, &page, &off);
   if (st != 0)
-    return st;
+    return dberr(st);
   return unhold(file, page, &db_global.last_data_page, release);
 }

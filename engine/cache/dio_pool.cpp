@@ -16,15 +16,6 @@ DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
 
-static inline uint32_t halve_then_count(uint32_t *lookups, uint32_t *hits)
-{
-  if (*lookups & 0x80000000u) {
-    *lookups >>= 1;
-    *hits >>= 1;
-  }
-  return ++*lookups;
-}
-
 static inline int32_t bucket_of(const PAGE_POOL *pool, int32_t file,
                                 int32_t page)
 {
@@ -33,9 +24,7 @@ static inline int32_t bucket_of(const PAGE_POOL *pool, int32_t file,
 
 static inline int32_t in_pool(const PAGE_POOL *pool, const PAGE_ENTRY *pg)
 {
-  uintptr_t p = (uintptr_t)pg, lo = (uintptr_t)pool->pages;
-  return pool->pages != NULL && p >= lo &&
-         p < lo + (uintptr_t)pool->page_count * sizeof(PAGE_ENTRY);
+  return dio_in_pool(pool, pg);
 }
 
 /* The pool an entry belongs to, by its address (file numbers move). */
@@ -417,8 +406,14 @@ static int32_t write_victim(PAGE_ENTRY *pg)
   return st;
 }
 
-int32_t dio_getpg(int32_t file, int32_t page, int16_t tagno, PAGE_ENTRY **hint,
-                  PAGE_ENTRY **out)
+/* The slow path of dio_getpg: argument checks, statistics, lookup and
+ * load (steps 1-8 of a load). Kept out of line so that the hint fast path
+ * stays small. */
+static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
+                                                    int32_t page,
+                                                    int16_t tagno,
+                                                    PAGE_ENTRY **hint,
+                                                    PAGE_ENTRY **out)
 {
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
@@ -436,9 +431,9 @@ int32_t dio_getpg(int32_t file, int32_t page, int16_t tagno, PAGE_ENTRY **hint,
   FILE_DEF *fd = &t->file_table[file];
 
   if (tag != NULL)
-    halve_then_count(&tag->lookups, &tag->hits);
+    dio_halve_then_count(&tag->lookups, &tag->hits);
   if (fs != NULL)
-    halve_then_count(&fs->cache.lookups, &fs->cache.hits);
+    dio_halve_then_count(&fs->cache.lookups, &fs->cache.hits);
   pstats->lookups++;
 
   if (dio_findpg(file, page, hint, &pg) == 0) {
@@ -514,6 +509,45 @@ found:
   if (fd->file_desc >= 0 && fd->file_desc <= t->fd_map_top &&
       t->fd_map != NULL)
     t->fd_map[fd->file_desc].used = 1;
+  *out = pg;
+  return 0;
+}
+
+int32_t dio_getpg(int32_t file, int32_t page, int16_t tagno, PAGE_ENTRY **hint,
+                  PAGE_ENTRY **out)
+{
+  /* Fast path for a cached page, found through the hint or its hash chain.
+   * A used entry's file is a valid index (a database file below
+   * file_count, or ov_file in the overflow pool), so the argument checks of
+   * the slow path cannot fail on a hit, and the bookkeeping is the slow
+   * path's own hit bookkeeping. Misses and bad arguments take the slow
+   * path. */
+  PAGE_ENTRY *pg;
+  TASK *t = &db_global;
+  DB_CACHE *c = &db_cache;
+  if (file < 0 || t->file_table == NULL)
+    return getpg_slow(file, page, tagno, hint, out);
+  int32_t ov = file == t->ov_file;
+  if (!ov && t->pz_table == NULL)
+    return getpg_slow(file, page, tagno, hint, out);
+  PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
+  if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
+      pg->page == page && in_pool(pool, pg))
+    goto hit;
+  /* Hint missed: the hash chain, as dio_findpg walks it. A miss there
+   * goes to the slow path, which repeats the walk before it loads. */
+  if (pool->pages == NULL)
+    return getpg_slow(file, page, tagno, hint, out);
+  for (pg = pool->hash[bucket_of(pool, file, page)]; pg != NULL;
+       pg = pg->hash_next)
+    if (pg->file == file && pg->page == page)
+      break;
+  if (pg == NULL)
+    return getpg_slow(file, page, tagno, hint, out);
+  if (hint != NULL)
+    *hint = pg;
+hit:
+  dio_count_hit(pg, file, tagno, ov ? &c->ov_stats : &c->db_stats);
   *out = pg;
   return 0;
 }

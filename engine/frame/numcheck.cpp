@@ -10,6 +10,7 @@
  */
 #include "frame.h"
 #include "dict/dict.h"
+#include "cache/dio.h"
 
 enum { REC_BASE = 10000, SET_BASE = 20000, FLD_BASE = 1000 };
 
@@ -101,8 +102,14 @@ int32_t check_dba(DBA dba) {
   if (global < 0 || global >= db_global.file_count ||
       db_global.file_table[global].file_type != 'd')
     return dberr(S_INVADDR);
+  /* A loaded page zero (next != 0) answers at once; otherwise dio_pznext
+   * loads it and reports its status. */
   int32_t next = 0;
-  int32_t status = dio_pznext((int16_t)global, &next);
+  int32_t status = 0;
+  if (db_global.pz_table != NULL && global < db_cache.pz_count)
+    next = db_global.pz_table[global].next;
+  if (next == 0)
+    status = dio_pznext((int16_t)global, &next);
   if (status == 0) {
     if (slot >= next)
       return dberr(S_INVADDR);

@@ -142,6 +142,22 @@
  *   - The search context (key_ctx) keeps the field of the last key_init as
  *     key_ctx.fldno (-1 before any key operation and after the databases
  *     are closed); closing another database renumbers it.
+ *   - node_search compares plain scalar keys (signed or unsigned 16/32-bit
+ *     integers) and one-dimensional signed strings without a country table
+ *     inline, in exactly fldcmp's order; every other field (arrays, groups,
+ *     compound keys with descending components, reals, unsigned strings,
+ *     any field while a country table is active) goes through fldcmp.
+ *   - A descent reads the page-zero bound of the key file once, not once
+ *     per level: nothing changes the file during a descent.
+ *   - key_insert of a unique field reuses the path of the key_locpos that
+ *     just found its value absent (the unique check before a record is
+ *     created) when that was the last descent of the same outermost API
+ *     call, for the same value, and the field is still between entries: no
+ *     entry equals the value, so the address never decides a comparison
+ *     and a second descent would take the same path. Any other descent,
+ *     scan or change of the file (status 2 -> 3) ends the reuse.
+ *   - key_init keeps the context when it already describes the field; a
+ *     close of any database clears cfld_ptr, so it is re-derived then.
  *   - Tree faults found on the way (a child pointer outside the file, a slot
  *     count outside 0 .. max_slots, a descent deeper than max_levels) are
  *     refused with -9003 "b-tree malformed" and never followed.
@@ -261,6 +277,15 @@ void key_reset(int32_t file);
  * cache status. */
 int32_t key_locpos(const void *value, DBA *dba);
 
+/* key_locpos(value, &dba) for an insertion of (value, dba). When the last
+ * descent of this outermost API call was a key_locpos of the same unique
+ * field for the same value without address that found nothing, and the
+ * field is still between entries (nothing changed the file since), its
+ * path is the insertion path and no second descent is made (the
+ * unique-value check before a record is created followed by its insertion).
+ * Returns as key_locpos. */
+int32_t key_locate_insert(const void *value, DBA dba);
+
 /* kind 0: clears the position (status 0), returns 0. kind 3 / 4: first /
  * last entry of the field into key_slot and the currency (status 3), its
  * address into *dba (may be null). Returns 0, 2 (the field has no entry,
@@ -321,6 +346,12 @@ void key_found(DBA *dba);
  * slot count. Returns 0, -9003 (page outside the file, bad count; a hold
  * taken is released again) or a cache status. */
 int32_t key_node_get(int32_t page, char **node, int32_t hold);
+
+/* key_node_get without a hold for descents: *next is the file's page-zero
+ * bound, loaded on the first call of a descent (pass -1) and reused for
+ * the later levels (nothing changes the file during a descent). Returns 0,
+ * -9003 or a cache status. */
+int32_t key_node_read(int32_t page, char **node, int32_t *next);
 
 /* ---- compound keys and values (key_compound.cpp) ---- */
 

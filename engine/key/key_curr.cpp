@@ -207,6 +207,15 @@ int32_t key_init(int32_t field)
   if (field < 0 || field >= t->field_count)
     return dberr(S_NOTKEY);
   const FIELD_DEF *fld = &t->field_table[field];
+  /* The context already describes this field: everything in it derives
+   * from the field's definition, its currency and its key file, which do
+   * not change while the database stays open (a close clears cfld_ptr). */
+  if (field == key_ctx.fldno && fld == key_ctx.cfld_ptr && key_ctx.curkey != NULL &&
+      key_ctx.keyno == fld->fld_keyno && key_ctx.keyno >= 0 &&
+      key_ctx.keyno < t->key_curr_count &&
+      key_ctx.curkey == &t->key_curr[key_ctx.keyno] &&
+      key_ctx.keyfile == key_ctx.curkey->file)
+    return 0;
   if (!is_key(fld) || fld->fld_keyno < 0 || fld->fld_keyno >= t->key_curr_count)
     return dberr(S_NOTKEY);
   KEY_CURRENCY *ck = &t->key_curr[fld->fld_keyno];

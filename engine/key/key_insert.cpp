@@ -156,8 +156,7 @@ int32_t key_insert(int32_t field, const void *value, DBA dba)
   if (st != 0)
     return st;
   KEY_CURRENCY *ck = key_ctx.curkey;
-  DBA d = dba;
-  st = key_locpos(value, &d);
+  st = key_locate_insert(value, dba);
   if (st == 0)
     return dberr(S_KEYEXISTS);
   if (st < 0)

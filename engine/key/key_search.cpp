@@ -10,25 +10,62 @@
 #include "cache/dio.h"
 #include "key/key.h"
 
+/* The node accessors of key_node.cpp, inlined on these hot paths. */
+static inline int32_t ncount(const char *node)
+{
+  int16_t n;
+  memcpy(&n, node + KEY_NODE_COUNT, 2);
+  return n;
+}
+
+static inline const char *ncslot(const char *node, int32_t p)
+{
+  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
+}
+
+static inline int32_t nchild(const char *node, int32_t p)
+{
+  int32_t c;
+  memcpy(&c, ncslot(node, p), 4);
+  return c;
+}
+
+static inline int16_t sprefix(const char *slot)
+{
+  int16_t p;
+  memcpy(&p, slot + KEY_SLOT_PREFIX, 2);
+  return p;
+}
+
 static void copy_key_slot(const char *slot)
 {
   memcpy(db_global.key_slot, slot, (size_t)key_ctx.slot_len);
 }
+
+/* The key number and outermost API call of the last key_locpos that ended
+ * between entries (status 2); keyno -1 when the last descent of any field
+ * ended otherwise. Within one API call no other process changes the file,
+ * and any change of it by this task moves status 2 to 3. */
+static struct {
+  int32_t keyno;
+  int32_t api_calls;
+} locate_hint = {-1, 0};
 
 int32_t key_locpos(const void *value, DBA *dba)
 {
   KEY_CURRENCY *ck = key_ctx.curkey;
   DBA addr = *dba;
   int32_t level = 0, page = KEY_ROOT, remembered = -1;
-  int32_t pos = 0, off, child, st, found;
+  int32_t pos = 0, off, child, st, found, bound = -1;
   char *node;
 
+  locate_hint.keyno = -1;
   for (;;) {
     if (level >= ck->max_levels)
       return dberr(S_BTREE);
-    if ((st = key_node_get(page, &node, 0)) != 0)
+    if ((st = key_node_read(page, &node, &bound)) != 0)
       return st;
-    if (node_count(node) == 0) {
+    if (ncount(node) == 0) {
       if (level > 0)
         return dberr(S_BTREE);
       ck->path[0].node = KEY_ROOT;
@@ -41,7 +78,7 @@ int32_t key_locpos(const void *value, DBA *dba)
     ck->path[level].node = page;
     ck->path[level].slot = (int16_t)pos;
     if (found) {
-      copy_key_slot(node_cslot(node, pos));
+      copy_key_slot(ncslot(node, pos));
       if (key_ctx.unique || addr != 0) {
         ck->level = (int16_t)level;
         ck->status = KEY_ST_ON;
@@ -62,13 +99,33 @@ int32_t key_locpos(const void *value, DBA *dba)
     key_found(dba);
     return db_status = 0;
   }
-  copy_key_slot(node_cslot(node, pos > 0 ? pos - 1 : 0));
+  copy_key_slot(ncslot(node, pos > 0 ? pos - 1 : 0));
   ck->level = (int16_t)level;
   ck->status = KEY_ST_BETWEEN;
   /* The searched place, not the neighbour, is what a re-location needs. */
   memcpy(ck->value, value, (size_t)key_ctx.key_len);
   ck->dba = addr;
+  locate_hint.keyno = key_ctx.keyno;
+  locate_hint.api_calls = db_global.api_calls;
   return db_status = S_NOTFOUND;
+}
+
+int32_t key_locate_insert(const void *value, DBA dba)
+{
+  KEY_CURRENCY *ck = key_ctx.curkey;
+  /* A unique field has no entry equal in value to one that was not found,
+   * so the address never decides a comparison: the descent for (value,
+   * dba) takes the path the search for value alone just took. */
+  if (key_ctx.unique && locate_hint.keyno == key_ctx.keyno &&
+      locate_hint.api_calls == db_global.api_calls &&
+      ck->status == KEY_ST_BETWEEN && ck->dba == 0 &&
+      memcmp(ck->value, value, (size_t)key_ctx.key_len) == 0) {
+    locate_hint.keyno = -1;
+    ck->dba = dba;
+    return db_status = S_NOTFOUND;
+  }
+  DBA d = dba;
+  return key_locpos(value, &d);
 }
 
 /* First position whose slot prefix is >= prefix (above = 0) or > prefix
@@ -78,7 +135,7 @@ static int32_t prefix_bound(const char *node, int32_t n, int32_t above)
   int32_t lo = 0, hi = n;
   while (lo < hi) {
     int32_t mid = (lo + hi) / 2;
-    int16_t p = slot_prefix(node_cslot(node, mid));
+    int16_t p = sprefix(ncslot(node, mid));
     if (above ? p <= key_ctx.prefix : p < key_ctx.prefix)
       lo = mid + 1;
     else
@@ -94,15 +151,16 @@ int32_t key_boundary(int32_t kind, DBA *dba)
     ck->status = KEY_ST_UNSET;
     return db_status = 0;
   }
-  int32_t level = 0, page = KEY_ROOT, remembered = -1, st;
+  locate_hint.keyno = -1;
+  int32_t level = 0, page = KEY_ROOT, remembered = -1, st, bound = -1;
   char *node;
   ck->status = KEY_ST_BETWEEN;
   for (;;) {
     if (level >= ck->max_levels)
       return dberr(S_BTREE);
-    if ((st = key_node_get(page, &node, 0)) != 0)
+    if ((st = key_node_read(page, &node, &bound)) != 0)
       return st;
-    int32_t n = node_count(node);
+    int32_t n = ncount(node);
     if (n == 0) {
       if (level > 0)
         return dberr(S_BTREE);
@@ -118,11 +176,11 @@ int32_t key_boundary(int32_t kind, DBA *dba)
     }
     ck->path[level].node = page;
     ck->path[level].slot = (int16_t)(p < 0 ? 0 : p);
-    if (p >= 0 && p < n && slot_prefix(node_cslot(node, p)) == key_ctx.prefix) {
+    if (p >= 0 && p < n && sprefix(ncslot(node, p)) == key_ctx.prefix) {
       remembered = level;
-      copy_key_slot(node_cslot(node, p));
+      copy_key_slot(ncslot(node, p));
     }
-    int32_t child = node_child(node, next);
+    int32_t child = nchild(node, next);
     if (child == KEY_NO_CHILD)
       break;
     page = child;
@@ -144,7 +202,7 @@ int32_t key_boundary(int32_t kind, DBA *dba)
 static int32_t take_answer(KEY_CURRENCY *ck, int32_t level, DBA *dba)
 {
   ck->level = (int16_t)level;
-  if (slot_prefix((const char *)db_global.key_slot) != key_ctx.prefix) {
+  if (sprefix((const char *)db_global.key_slot) != key_ctx.prefix) {
     ck->status = KEY_ST_NONE;
     return db_status = S_NOTFOUND;
   }
@@ -157,9 +215,10 @@ int32_t key_scan(int32_t direction, DBA *dba)
 {
   KEY_CURRENCY *ck = key_ctx.curkey;
   int32_t next = direction == KEY_NEXT;
-  int32_t st;
+  int32_t st, bound = -1;
   char *node;
 
+  locate_hint.keyno = -1;
   switch (ck->status) {
   case KEY_ST_NONE:
   case KEY_ST_UNSET:
@@ -193,13 +252,13 @@ int32_t key_scan(int32_t direction, DBA *dba)
   int32_t level = ck->level;
   if (level < 0 || level >= ck->max_levels)
     return dberr(S_BTREE);
-  if ((st = key_node_get(ck->path[level].node, &node, 0)) != 0)
+  if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0)
     return st;
-  int32_t n = node_count(node);
+  int32_t n = ncount(node);
   int32_t p = ck->path[level].slot;
   if (p < 0 || p > n)
     return dberr(S_BTREE);
-  int32_t child = node_child(node, p);
+  int32_t child = nchild(node, p);
 
   if (child == KEY_NO_CHILD) {
     if (!next)
@@ -211,9 +270,9 @@ int32_t key_scan(int32_t direction, DBA *dba)
         return db_status = S_NOTFOUND;
       }
       level--;
-      if ((st = key_node_get(ck->path[level].node, &node, 0)) != 0)
+      if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0)
         return st;
-      n = node_count(node);
+      n = ncount(node);
       p = ck->path[level].slot;
       if (!next)
         p--;
@@ -226,15 +285,15 @@ int32_t key_scan(int32_t direction, DBA *dba)
       level++;
       if (level >= ck->max_levels)
         return dberr(S_BTREE);
-      if ((st = key_node_get(page, &node, 0)) != 0)
+      if ((st = key_node_read(page, &node, &bound)) != 0)
         return st;
-      n = node_count(node);
+      n = ncount(node);
       if (n == 0)
         return dberr(S_BTREE);
       p = next ? 0 : n;
       ck->path[level].node = page;
       ck->path[level].slot = (int16_t)p;
-      int32_t c = node_child(node, p);
+      int32_t c = nchild(node, p);
       if (c == KEY_NO_CHILD)
         break;
       page = c;
@@ -243,6 +302,6 @@ int32_t key_scan(int32_t direction, DBA *dba)
       p = n - 1;
   }
   ck->path[level].slot = (int16_t)p;
-  copy_key_slot(node_cslot(node, p));
+  copy_key_slot(ncslot(node, p));
   return take_answer(ck, level, dba);
 }

@@ -94,6 +94,7 @@ HYDB_API int d_recread(void *buf, int dbn)
   TASK *t = &db_global;
   DBA dba = t->cur_record;
   char *slot = NULL;
+  PAGE_ENTRY *pg = NULL;
   int32_t rec = 0;
 
   if (dba == 0) {
@@ -106,8 +107,16 @@ HYDB_API int d_recread(void *buf, int dbn)
     status = dberr(S_INVPTR);
     goto done;
   }
-  if ((status = r_read_nolock(dba, &slot)) != 0)
-    goto done;
+  {
+    /* r_read_nolock, keeping the entry so that the hold ends without a
+     * second lookup (nothing between here and dio_drop calls the cache). */
+    int32_t mode = t->open_mode;
+    t->open_mode = 2;
+    status = dio_read_pg(dba, &slot, 1, &pg);
+    t->open_mode = mode;
+    if (status != 0)
+      goto done;
+  }
   if (rs_type(slot) >= 0)
     t->rlb_status = (rs_type(slot) & RS_RLB) ? S_LOCKED : S_UNLOCKED;
   if ((status = r_slot_type(dba, slot, &rec)) == 0 && rs_dba(slot) != dba)
@@ -119,7 +128,11 @@ HYDB_API int d_recread(void *buf, int dbn)
     if (t->records_stamped)
       t->record_stamp = r_slot_ustamp(rec, slot);
   }
-  status = release_with(dba, status);
+  {
+    int32_t rel = dio_drop(pg);
+    if (rel != 0)
+      status = rel;
+  }
 
 done:
   db_status = status;

@@ -72,6 +72,14 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
  * page-zero status. */
 static int32_t scan_limit(int32_t file, int32_t *next)
 {
+  /* A loaded page zero (next != 0) of a data file answers at once, as
+   * dio_pznext would; otherwise dio_pznext loads it. */
+  TASK *t = &db_global;
+  if (t->pz_table != NULL && t->file_table != NULL && file >= 0 &&
+      file < db_cache.pz_count && file < t->file_count &&
+      t->file_table[file].file_type == 'd' &&
+      (*next = t->pz_table[file].next) != 0)
+    return 0;
   *next = 0;
   return dio_pznext((int16_t)file, next);
 }

@@ -280,6 +280,39 @@ TEST_F(CacheTest, SharedModeAccessRules)
   EXPECT_EQ(buf[30], 0);
 }
 
+TEST_F(CacheTest, HintedPageStillObeysTheLockRuleAndCountsOnlyAllowedReads)
+{
+  open_dbs({kKey, kData}, {2}, 1);
+  TASK *t = &db_global;
+  char *buf, *slot;
+  PAGE_ENTRY *pg = nullptr;
+  t->file_lock_count[0] = t->file_lock_count[1] = 1;
+  ASSERT_EQ(dio_get(0, 1, &buf, 0), 0);
+  ASSERT_EQ(dio_read_pg(dba(1, 2), &slot, 1, &pg), 0);
+  ASSERT_EQ(pg, t->last_data_page);
+  EXPECT_EQ(slot, pg->buf + 4 + 60);
+  EXPECT_EQ(pg->hold, 1);
+  EXPECT_EQ(dio_drop(pg), 0);
+  EXPECT_NE(dio_drop(pg), 0);
+  EXPECT_EQ(take_err(), -9017);
+  /* Unlocked again: the hints still name both pages, yet both reads are
+   * refused before any lookup is counted. */
+  t->file_lock_count[0] = t->file_lock_count[1] = 0;
+  uint32_t key_lookups = dio_file_stats(0)->cache.lookups;
+  uint32_t data_lookups = dio_file_stats(1)->cache.lookups;
+  uint32_t pool_lookups = db_cache.db_stats.lookups;
+  EXPECT_EQ(dio_get(0, 1, &buf, 0), S_NOTLOCKED);
+  EXPECT_EQ(dio_read(dba(1, 3), &slot, 0), S_NOTLOCKED);
+  EXPECT_EQ(take_err(), S_NOTLOCKED);
+  EXPECT_EQ(dio_file_stats(0)->cache.lookups, key_lookups);
+  EXPECT_EQ(dio_file_stats(1)->cache.lookups, data_lookups);
+  EXPECT_EQ(db_cache.db_stats.lookups, pool_lookups);
+  /* A bad address is refused before the hint is looked at. */
+  EXPECT_EQ(dio_read(dba(1, 0), &slot, 0), S_INVADDR);
+  EXPECT_EQ(dio_read(dba(2, 1), &slot, 0), S_INVADDR);
+  EXPECT_EQ(dio_holds(), 0);
+}
+
 TEST_F(CacheTest, PrivateFileVictimInTransactionGoesToItsOwnFile)
 {
   open_dbs({{'d', 10, 60, 1024, DIO_FILE_PRIVATE}}, {1}, 2, 5, 3);
