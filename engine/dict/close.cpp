@@ -20,6 +20,13 @@ inline void keep_first(int32_t *first, int32_t st)
     *first = st;
 }
 
+/* Renumbering: a table index or first-entry number moves down by the
+ * entries of the closed database that came before it. */
+inline void lower(int16_t *v, int32_t by)
+{
+  *v = (int16_t)(*v - by);
+}
+
 /* Removes entries first .. first + n - 1 of a table of count entries of
  * the element type of *table. */
 template <typename T>
@@ -30,6 +37,15 @@ int32_t drop_entries(T **table, int32_t first, int32_t n, int32_t count)
   void *p = *table;
   int32_t st = free_table(&p, first, first + n - 1, count, (int32_t)sizeof(T));
   *table = (T *)p;
+  return st;
+}
+
+/* drop_entries, then the table's count lowered by the n entries. */
+template <typename T, typename C>
+int32_t drop_counted(T **table, int32_t first, int32_t n, C *count)
+{
+  int32_t st = drop_entries(table, first, n, *count);
+  *count = (C)(*count - n);
   return st;
 }
 
@@ -115,55 +131,46 @@ int32_t termfree(int32_t dbn)
   keep_first(&first_err, drop_entries(&t->owner_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->member_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->set_stamp, fs, ns, t->set_count));
-  keep_first(&first_err, drop_entries(&t->set_table, fs, ns, t->set_count));
-  t->set_count -= ns;
+  keep_first(&first_err, drop_counted(&t->set_table, fs, ns, &t->set_count));
   for (int32_t i = fs; i < t->set_count; i++) {
-    t->set_table[i].set_owner = (int16_t)(t->set_table[i].set_owner - nr);
-    t->set_table[i].set_first_member =
-        (int16_t)(t->set_table[i].set_first_member - nm);
+    lower(&t->set_table[i].set_owner, nr);
+    lower(&t->set_table[i].set_first_member, nm);
   }
 
-  keep_first(&first_err, drop_entries(&t->member_table, fm, nm, t->member_count));
-  t->member_count -= nm;
+  keep_first(&first_err, drop_counted(&t->member_table, fm, nm, &t->member_count));
   for (int32_t i = fm; i < t->member_count; i++) {
-    t->member_table[i].mem_rec = (int16_t)(t->member_table[i].mem_rec - nr);
-    t->member_table[i].mem_first_sort =
-        (int16_t)(t->member_table[i].mem_first_sort - nt);
+    lower(&t->member_table[i].mem_rec, nr);
+    lower(&t->member_table[i].mem_first_sort, nt);
   }
 
-  keep_first(&first_err, drop_entries(&t->sort_table, ft, nt, t->sort_count));
-  t->sort_count -= nt;
+  keep_first(&first_err, drop_counted(&t->sort_table, ft, nt, &t->sort_count));
   for (int32_t i = ft; i < t->sort_count; i++) {
-    t->sort_table[i].sort_field = (int16_t)(t->sort_table[i].sort_field - nd);
-    t->sort_table[i].sort_set = (int16_t)(t->sort_table[i].sort_set - ns);
+    lower(&t->sort_table[i].sort_field, nd);
+    lower(&t->sort_table[i].sort_set, ns);
   }
 
-  keep_first(&first_err, drop_entries(&t->field_table, fd, nd, t->field_count));
-  t->field_count -= nd;
+  keep_first(&first_err, drop_counted(&t->field_table, fd, nd, &t->field_count));
   for (int32_t i = fd; i < t->field_count; i++) {
     FIELD_DEF *f = &t->field_table[i];
-    f->fld_rec = (int16_t)(f->fld_rec - nr);
+    lower(&f->fld_rec, nr);
     if (f->fld_key != 'n') {
-      f->fld_keyfile = (int16_t)(f->fld_keyfile - nf);
-      f->fld_keyno = (int16_t)(f->fld_keyno - nkeys);
+      lower(&f->fld_keyfile, nf);
+      lower(&f->fld_keyno, nkeys);
     }
     if (f->fld_type == 'k')
-      f->fld_offset = (int16_t)(f->fld_offset - nk);
+      lower(&f->fld_offset, nk);
   }
 
-  keep_first(&first_err, drop_entries(&t->key_table, fk, nk, t->key_count));
-  t->key_count -= nk;
+  keep_first(&first_err, drop_counted(&t->key_table, fk, nk, &t->key_count));
   for (int32_t i = fk; i < t->key_count; i++) {
-    t->key_table[i].kd_field = (int16_t)(t->key_table[i].kd_field - nd);
-    t->key_table[i].kd_component = (int16_t)(t->key_table[i].kd_component - nd);
+    lower(&t->key_table[i].kd_field, nd);
+    lower(&t->key_table[i].kd_component, nd);
   }
 
-  keep_first(&first_err, drop_entries(&t->record_table, fr, nr, t->record_count));
-  t->record_count -= nr;
+  keep_first(&first_err, drop_counted(&t->record_table, fr, nr, &t->record_count));
   for (int32_t i = fr; i < t->record_count; i++) {
-    t->record_table[i].rec_file = (int16_t)(t->record_table[i].rec_file - nf);
-    t->record_table[i].rec_first_field =
-        (int16_t)(t->record_table[i].rec_first_field - nd);
+    lower(&t->record_table[i].rec_file, nf);
+    lower(&t->record_table[i].rec_first_field, nd);
   }
 
   /* Per-file tables; file_table carries the log entry behind the files. */
@@ -194,14 +201,14 @@ int32_t termfree(int32_t dbn)
   keep_first(&first_err, drop_entries(&t->db_table, dbn, 1, t->db_count));
   for (int32_t i = dbn; i < t->db_count - 1; i++) {
     DB_ENTRY *d = &t->db_table[i];
-    d->db_first_file = (int16_t)(d->db_first_file - nf);
-    d->db_first_record = (int16_t)(d->db_first_record - nr);
-    d->db_first_field = (int16_t)(d->db_first_field - nd);
-    d->db_first_set = (int16_t)(d->db_first_set - ns);
-    d->db_first_member = (int16_t)(d->db_first_member - nm);
-    d->db_first_sort = (int16_t)(d->db_first_sort - nt);
-    d->db_first_key = (int16_t)(d->db_first_key - nk);
-    d->db_first_keyno = (int16_t)(d->db_first_keyno - nkeys);
+    lower(&d->db_first_file, nf);
+    lower(&d->db_first_record, nr);
+    lower(&d->db_first_field, nd);
+    lower(&d->db_first_set, ns);
+    lower(&d->db_first_member, nm);
+    lower(&d->db_first_sort, nt);
+    lower(&d->db_first_key, nk);
+    lower(&d->db_first_keyno, nkeys);
   }
   return first_err;
 }
@@ -249,7 +256,7 @@ int32_t iclose(int32_t dbn)
 
   if (dbn != OPEN_ALL_DBS) {
     /* 5: the databases behind the closed one move down by one. */
-    t->db_count = (int16_t)(t->db_count - 1);
+    lower(&t->db_count, 1);
     if (t->cur_db > dbn) {
       t->cur_db--;
     } else if (t->cur_db == dbn) {

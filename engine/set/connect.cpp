@@ -209,13 +209,9 @@ done:
 
 HYDB_API int d_connect(int set, int dbn)
 {
-  int32_t status = db_enter(API_D_CONNECT, dbn);
-  if (status != 0)
-    return status;
   int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) == 0)
-    status = set_connect(s);
-  return db_exit(status);
+  int32_t status = set_enter(API_D_CONNECT, set, dbn, &s);
+  return status != 0 ? status : db_exit(set_connect(s));
 }
 
 }  /* extern "C" */

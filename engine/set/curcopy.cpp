@@ -43,8 +43,7 @@ int32_t r_smem(const DBA *dba, int32_t set)
   return status != 0 ? status : (db_status = 0);
 }
 
-/* r_smem of dba into set with the lock check suspended. */
-static int32_t smem_nolock(DBA dba, int32_t set)
+int32_t set_smem_nolock(DBA dba, int32_t set)
 {
   int32_t mode = db_global.open_mode;
   db_global.open_mode = 2;
@@ -95,67 +94,61 @@ int32_t set_setor(int32_t set)
   return set_owner_to(set, rec, t->record_stamp);
 }
 
-/* Converts two API set numbers; 0 or -2. */
-static int32_t two_sets(int target, int source, int32_t *t, int32_t *s)
+/* Enters the frame for api and converts the two API set numbers. Returns 0
+ * inside the frame, or the status with the frame already left (-2). */
+static int32_t enter_two(int32_t api, int target, int source, int dbn,
+                         int32_t *t, int32_t *s)
 {
-  int32_t status = nset_check(target, t, NULL);
-  if (status == 0)
-    status = nset_check(source, s, NULL);
+  int32_t status = set_enter(api, target, dbn, t);
+  if (status == 0 && (status = nset_check(source, s, NULL)) != 0)
+    return db_exit(status);
   return status;
 }
 
 HYDB_API int d_setmm(int target, int source, int dbn)
 {
-  int32_t status = db_enter(API_D_SETMM, dbn);
+  int32_t ts = 0, ss = 0;
+  int32_t status = enter_two(API_D_SETMM, target, source, dbn, &ts, &ss);
   if (status != 0)
     return status;
-  int32_t ts = 0, ss = 0;
-  if ((status = two_sets(target, source, &ts, &ss)) != 0)
-    return db_exit(status);
   DBA dba = db_global.cur_member[ss];
   if (dba == 0)
     return db_exit(dberr(S_NOCM));
-  return db_exit(smem_nolock(dba, ts));
+  return db_exit(set_smem_nolock(dba, ts));
 }
 
 HYDB_API int d_setmo(int target, int source, int dbn)
 {
-  int32_t status = db_enter(API_D_SETMO, dbn);
+  int32_t ts = 0, ss = 0;
+  int32_t status = enter_two(API_D_SETMO, target, source, dbn, &ts, &ss);
   if (status != 0)
     return status;
-  int32_t ts = 0, ss = 0;
-  if ((status = two_sets(target, source, &ts, &ss)) != 0)
-    return db_exit(status);
   DBA dba = db_global.cur_owner[ss];
   if (dba == 0)
     return db_exit(dberr(S_NOCO));
   if (!set_is_member_type(ts, db_global.set_table[ss].set_owner))
     return db_exit(dberr(S_INVMEM));
-  return db_exit(smem_nolock(dba, ts));
+  return db_exit(set_smem_nolock(dba, ts));
 }
 
 HYDB_API int d_setmr(int set, int dbn)
 {
-  int32_t status = db_enter(API_D_SETMR, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(API_D_SETMR, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   DBA dba = db_global.cur_record;
   if (dba == 0)
     return db_exit(dberr(S_NOCR));
-  return db_exit(smem_nolock(dba, s));
+  return db_exit(set_smem_nolock(dba, s));
 }
 
 HYDB_API int d_setom(int target, int source, int dbn)
 {
-  int32_t status = db_enter(API_D_SETOM, dbn);
+  int32_t ts = 0, ss = 0;
+  int32_t status = enter_two(API_D_SETOM, target, source, dbn, &ts, &ss);
   if (status != 0)
     return status;
-  int32_t ts = 0, ss = 0;
-  if ((status = two_sets(target, source, &ts, &ss)) != 0)
-    return db_exit(status);
   TASK *t = &db_global;
   DBA dba = t->cur_member[ss];
   if (dba == 0)
@@ -170,12 +163,10 @@ HYDB_API int d_setom(int target, int source, int dbn)
 
 HYDB_API int d_setoo(int target, int source, int dbn)
 {
-  int32_t status = db_enter(API_D_SETOO, dbn);
+  int32_t ts = 0, ss = 0;
+  int32_t status = enter_two(API_D_SETOO, target, source, dbn, &ts, &ss);
   if (status != 0)
     return status;
-  int32_t ts = 0, ss = 0;
-  if ((status = two_sets(target, source, &ts, &ss)) != 0)
-    return db_exit(status);
   TASK *t = &db_global;
   if (t->set_table[ts].set_owner != t->set_table[ss].set_owner)
     return db_exit(dberr(S_INVOWN));
@@ -190,24 +181,18 @@ HYDB_API int d_setoo(int target, int source, int dbn)
 
 HYDB_API int d_setor(int set, int dbn)
 {
-  int32_t status = db_enter(API_D_SETOR, dbn);
-  if (status != 0)
-    return status;
   int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) == 0)
-    status = set_setor(s);
-  return db_exit(status);
+  int32_t status = set_enter(API_D_SETOR, set, dbn, &s);
+  return status != 0 ? status : db_exit(set_setor(s));
 }
 
 /* d_setrm (member 1) and d_setro (member 0). */
 static int setr(int32_t api, int set, int dbn, int32_t member)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(api, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   TASK *t = &db_global;
   DBA dba = member ? t->cur_member[s] : t->cur_owner[s];
   if (dba == 0)

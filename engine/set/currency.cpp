@@ -9,6 +9,14 @@
 #include "cache/dio.h"
 #include "set/set.h"
 
+/* Checks the address and looks at the slot's record type: 0, 6 (deleted),
+ * -6 (raised) or the cache status. */
+static int32_t type_at(DBA dba, int32_t *rec)
+{
+  int32_t status = check_dba(dba);
+  return status != 0 ? status : set_slot_type(dba, rec);
+}
+
 extern "C" {
 
 HYDB_API int d_crget(DBA *dba, int dbn)
@@ -66,12 +74,10 @@ HYDB_API int d_crtype(int *rec, int dbn)
 /* d_csmget (member 1) and d_csoget (member 0). */
 static int csget(int32_t api, int set, DBA *dba, int dbn, int32_t member)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(api, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   if (dba == NULL)
     return db_exit(dberr(S_INVPTR));
   *dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
@@ -96,12 +102,10 @@ HYDB_API int d_csoget(int set, DBA *dba, int dbn)
  * became current gives status 6 (the currency is left as it is). */
 static int ctype(int32_t api, int set, int *rec, int dbn, int32_t member)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(api, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   if (rec == NULL)
     return db_exit(dberr(S_INVPTR));
   DBA dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
@@ -126,40 +130,29 @@ HYDB_API int d_cotype(int set, int *rec, int dbn)
 
 HYDB_API int d_csmset(int set, const DBA *dba, int dbn)
 {
-  int32_t status = db_enter(API_D_CSMSET, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(API_D_CSMSET, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   if (dba == NULL || *dba == 0) {
     db_global.cur_member[s] = 0;
     return db_exit(db_status = 0);
   }
   DBA value = *dba;
   int32_t rec = -1;
-  if ((status = check_dba(value)) != 0)
-    return db_exit(status);
-  status = set_slot_type(value, &rec);
-  if (status < 0)
+  if ((status = type_at(value, &rec)) < 0)
     return db_exit(status);
   if (status == S_DELETED || !set_is_member_type(s, rec))
     return db_exit(dberr(S_INVMEM));
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
-  status = r_smem(&value, s);
-  db_global.open_mode = mode;
-  return db_exit(status);
+  return db_exit(set_smem_nolock(value, s));
 }
 
 HYDB_API int d_csoset(int set, const DBA *dba, int dbn)
 {
-  int32_t status = db_enter(API_D_CSOSET, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(API_D_CSOSET, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    return db_exit(status);
   TASK *t = &db_global;
   if (dba == NULL || *dba == 0) {
     t->cur_owner[s] = 0;
@@ -168,10 +161,7 @@ HYDB_API int d_csoset(int set, const DBA *dba, int dbn)
   }
   DBA value = *dba;
   int32_t rec = -1;
-  if ((status = check_dba(value)) != 0)
-    return db_exit(status);
-  status = set_slot_type(value, &rec);
-  if (status < 0)
+  if ((status = type_at(value, &rec)) < 0)
     return db_exit(status);
   if (status == S_DELETED || rec != t->set_table[s].set_owner)
     return db_exit(dberr(S_INVOWN));

@@ -125,13 +125,9 @@ done:
 
 HYDB_API int d_discon(int set, int dbn)
 {
-  int32_t status = db_enter(API_D_DISCON, dbn);
-  if (status != 0)
-    return status;
   int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) == 0)
-    status = set_discon(s);
-  return db_exit(status);
+  int32_t status = set_enter(API_D_DISCON, set, dbn, &s);
+  return status != 0 ? status : db_exit(set_discon(s));
 }
 
 /* Disconnects every member of the occurrence the record owns in set. The
@@ -174,11 +170,7 @@ static int32_t discon_self(int32_t set, DBA record)
     return status;
   if (ml.owner == 0)
     return 0;
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
-  status = r_smem(&record, set);
-  db_global.open_mode = mode;
-  if (status != 0)
+  if ((status = set_smem_nolock(record, set)) != 0)
     return status;
   status = set_discon(set);
   return status == S_EOS ? 0 : status;

@@ -11,63 +11,52 @@
 
 extern "C" {
 
-HYDB_API int d_ismember(int set, int dbn)
+/* d_ismember (owner 0) and d_isowner (owner 1): 0 when cur_record is
+ * connected in set (owns a non-empty occurrence), else 1. */
+static int link_test(int32_t api, int set, int dbn, int32_t owner)
 {
-  int32_t status = db_enter(API_D_ISMEMBER, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(api, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
   char *slot = NULL;
   MEMBER_LINK ml;
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    goto done;
-  if (db_global.cur_record == 0) {
+  SET_LINK sl;
+  memset(&ml, 0, sizeof ml);
+  memset(&sl, 0, sizeof sl);
+  if (db_global.cur_record == 0)
     status = dberr(S_NOCR);
-    goto done;
+  else if ((status = set_peek(db_global.cur_record, &slot)) == 0) {
+    if (owner)
+      status = r_gset(s, slot, &sl);
+    else
+      status = r_gmem(s, slot, &ml);
+    if (status == 0)
+      status = db_status = (owner ? sl.first : ml.owner) == 0 ? 1 : 0;
   }
-  if ((status = set_peek(db_global.cur_record, &slot)) != 0 ||
-      (status = r_gmem(s, slot, &ml)) != 0)
-    goto done;
-  status = db_status = ml.owner == 0 ? 1 : 0;
-done:
   return db_exit(status);
+}
+
+HYDB_API int d_ismember(int set, int dbn)
+{
+  return link_test(API_D_ISMEMBER, set, dbn, 0);
 }
 
 HYDB_API int d_isowner(int set, int dbn)
 {
-  int32_t status = db_enter(API_D_ISOWNER, dbn);
-  if (status != 0)
-    return status;
-  int32_t s = 0;
-  char *slot = NULL;
-  SET_LINK sl;
-  memset(&sl, 0, sizeof sl);
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    goto done;
-  if (db_global.cur_record == 0) {
-    status = dberr(S_NOCR);
-    goto done;
-  }
-  if ((status = set_peek(db_global.cur_record, &slot)) != 0 ||
-      (status = r_gset(s, slot, &sl)) != 0)
-    goto done;
-  status = db_status = sl.first == 0 ? 1 : 0;
-done:
-  return db_exit(status);
+  return link_test(API_D_ISOWNER, set, dbn, 1);
 }
 
 HYDB_API int d_members(int set, int32_t *count, int dbn)
 {
-  int32_t status = db_enter(API_D_MEMBERS, dbn);
+  int32_t s = 0;
+  int32_t status = set_enter(API_D_MEMBERS, set, dbn, &s);
   if (status != 0)
     return status;
-  int32_t s = 0;
   char *slot = NULL;
   DBA owner = 0;
   SET_LINK sl;
   memset(&sl, 0, sizeof sl);
-  if ((status = nset_check(set, &s, NULL)) != 0)
-    goto done;
   if (count == NULL) {
     status = dberr(S_INVPTR);
     goto done;

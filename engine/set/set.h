@@ -152,6 +152,7 @@
 #include <stddef.h>
 #include "hydb.h"
 #include "task.h"
+#include "frame.h"
 #include "record/record.h"
 
 struct SET_DEF;
@@ -275,9 +276,28 @@ int32_t set_findco(int32_t set);
  * connected), -19 (no member type; both raised) or the cache status. */
 int32_t r_smem(const DBA *dba, int32_t set);
 
+/* r_smem of dba into set with the lock check suspended (the caller has
+ * checked the record's type). Returns as r_smem. */
+int32_t set_smem_nolock(DBA dba, int32_t set);
+
 /* d_setor on global set set: the current record becomes the current owner.
  * Returns 0, -7, -18 or the cache status. */
 int32_t set_setor(int32_t set);
+
+/* ---- frame entry (every set call) ---- */
+
+/* Enters the frame for call api on database dbn and converts the API set
+ * number set into the global index *s. Returns 0 inside the frame, or the
+ * status with the frame already left: db_enter's status or -2 (raised). */
+static inline int32_t set_enter(int32_t api, int set, int dbn, int32_t *s)
+{
+  int32_t status = db_enter(api, dbn);
+  if (status != 0)
+    return status;
+  if ((status = nset_check(set, s, NULL)) != 0)
+    return db_exit(status);
+  return 0;
+}
 
 /* ---- checker (set_check.cpp) ---- */
 

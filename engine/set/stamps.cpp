@@ -35,13 +35,20 @@ static uint32_t *remembered(int32_t on, int32_t set)
   return table != NULL ? &table[set] : NULL;
 }
 
-/* Enters the frame and converts the set (set < 0: no set argument). */
-static int32_t enter(int32_t api, int set, int dbn, int32_t *s)
+/* Enters the frame (converting the set unless on is ON_RECORD) and finds
+ * the currency on names. With check_out, a null out raises S_INVPTR
+ * before the currency is looked at. Returns 0 inside the frame with *s
+ * and *dba set, or the status with the frame already left. */
+static int32_t begin(int32_t api, int32_t on, int set, int dbn,
+                     int32_t check_out, const void *out, int32_t *s, DBA *dba)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t status = on == ON_RECORD ? db_enter(api, dbn)
+                                   : set_enter(api, set, dbn, s);
   if (status != 0)
     return status;
-  if (set >= 0 && (status = nset_check(set, s, NULL)) != 0)
+  if (check_out && out == NULL)
+    return db_exit(dberr(S_INVPTR));
+  if ((status = current_of(on, *s, dba)) != 0)
     return db_exit(status);
   return 0;
 }
@@ -51,14 +58,10 @@ static int slot_stamp(int32_t api, int32_t on, int32_t which, int set,
                       uint32_t *stamp, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(api, on == ON_RECORD ? -1 : set, dbn, &s);
+  DBA dba = 0;
+  int32_t status = begin(api, on, set, dbn, 1, stamp, &s, &dba);
   if (status != 0)
     return status;
-  DBA dba = 0;
-  if (stamp == NULL)
-    return db_exit(dberr(S_INVPTR));
-  if ((status = current_of(on, s, &dba)) != 0)
-    return db_exit(status);
   return db_exit(set_slot_stamp(dba, which, stamp));
 }
 
@@ -67,14 +70,10 @@ static int get_stamp(int32_t api, int32_t on, int set, uint32_t *stamp,
                      int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(api, on == ON_RECORD ? -1 : set, dbn, &s);
+  DBA dba = 0;
+  int32_t status = begin(api, on, set, dbn, 1, stamp, &s, &dba);
   if (status != 0)
     return status;
-  DBA dba = 0;
-  if (stamp == NULL)
-    return db_exit(dberr(S_INVPTR));
-  if ((status = current_of(on, s, &dba)) != 0)
-    return db_exit(status);
   uint32_t *slot = db_global.records_stamped ? remembered(on, s) : NULL;
   if (slot == NULL)
     return db_exit(dberr(S_TIMESTAMP));
@@ -87,12 +86,10 @@ static int put_stamp(int32_t api, int32_t on, int set, uint32_t stamp,
                      int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(api, on == ON_RECORD ? -1 : set, dbn, &s);
+  DBA dba = 0;
+  int32_t status = begin(api, on, set, dbn, 0, NULL, &s, &dba);
   if (status != 0)
     return status;
-  DBA dba = 0;
-  if ((status = current_of(on, s, &dba)) != 0)
-    return db_exit(status);
   uint32_t *slot = db_global.records_stamped ? remembered(on, s) : NULL;
   if (slot == NULL)
     return db_exit(dberr(S_TIMESTAMP));
@@ -122,12 +119,10 @@ static int32_t compare_stamps(DBA dba, uint32_t seen)
 static int stat_of(int32_t api, int32_t on, int set, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(api, on == ON_RECORD ? -1 : set, dbn, &s);
+  DBA dba = 0;
+  int32_t status = begin(api, on, set, dbn, 0, NULL, &s, &dba);
   if (status != 0)
     return status;
-  DBA dba = 0;
-  if ((status = current_of(on, s, &dba)) != 0)
-    return db_exit(status);
   uint32_t *slot = remembered(on, s);
   uint32_t seen = slot != NULL ? *slot : 0;
   return db_exit(compare_stamps(dba, seen));
@@ -168,14 +163,11 @@ HYDB_API int d_utsco(int set, uint32_t *stamp, int dbn)
 HYDB_API int d_utscs(int set, uint32_t *stamp, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(API_D_UTSCS, set, dbn, &s);
+  DBA owner = 0;
+  int32_t status =
+      begin(API_D_UTSCS, ON_OWNER, set, dbn, 1, stamp, &s, &owner);
   if (status != 0)
     return status;
-  DBA owner = 0;
-  if (stamp == NULL)
-    return db_exit(dberr(S_INVPTR));
-  if ((status = current_of(ON_OWNER, s, &owner)) != 0)
-    return db_exit(status);
   return db_exit(set_link_stamp(s, owner, stamp));
 }
 
@@ -197,14 +189,11 @@ HYDB_API int d_gtsco(int set, uint32_t *stamp, int dbn)
 HYDB_API int d_gtscs(int set, uint32_t *stamp, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(API_D_GTSCS, set, dbn, &s);
+  DBA owner = 0;
+  int32_t status =
+      begin(API_D_GTSCS, ON_OWNER, set, dbn, 1, stamp, &s, &owner);
   if (status != 0)
     return status;
-  DBA owner = 0;
-  if (stamp == NULL)
-    return db_exit(dberr(S_INVPTR));
-  if ((status = current_of(ON_OWNER, s, &owner)) != 0)
-    return db_exit(status);
   if (!db_global.sets_stamped || db_global.set_stamp == NULL)
     return db_exit(dberr(S_TIMESTAMP));
   *stamp = db_global.set_stamp[s];
@@ -229,12 +218,11 @@ HYDB_API int d_stsco(int set, uint32_t stamp, int dbn)
 HYDB_API int d_stscs(int set, uint32_t stamp, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(API_D_STSCS, set, dbn, &s);
+  DBA owner = 0;
+  int32_t status =
+      begin(API_D_STSCS, ON_OWNER, set, dbn, 0, NULL, &s, &owner);
   if (status != 0)
     return status;
-  DBA owner = 0;
-  if ((status = current_of(ON_OWNER, s, &owner)) != 0)
-    return db_exit(status);
   if (!db_global.sets_stamped || db_global.set_stamp == NULL)
     return db_exit(dberr(S_TIMESTAMP));
   db_global.set_stamp[s] = stamp;
@@ -259,13 +247,13 @@ HYDB_API int d_costat(int set, int dbn)
 HYDB_API int d_csstat(int set, int dbn)
 {
   int32_t s = 0;
-  int32_t status = enter(API_D_CSSTAT, set, dbn, &s);
+  DBA owner = 0;
+  int32_t status =
+      begin(API_D_CSSTAT, ON_OWNER, set, dbn, 0, NULL, &s, &owner);
   if (status != 0)
     return status;
-  DBA owner = 0;
   uint32_t stamp = 0;
-  if ((status = current_of(ON_OWNER, s, &owner)) != 0 ||
-      (status = set_link_stamp(s, owner, &stamp)) != 0)
+  if ((status = set_link_stamp(s, owner, &stamp)) != 0)
     return db_exit(status);
   if (stamp == 0)
     return db_exit(dberr(S_TIMESTAMP));

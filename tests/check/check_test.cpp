@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "hydb.h"
-#include "hydbc.h"
+#include "compile_schema.h"
+#include "run_command.h"
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
@@ -54,26 +55,13 @@ struct Item {
 std::vector<std::string> g_errors;
 void record_error(int, const char *text) { g_errors.push_back(text ? text : ""); }
 
-struct CliRun {
-  int exit_code;
-  std::string out;
-};
+using CliRun = hydbtest::CommandRun;
 
 /* Runs the command line (appended to the tool's path) with stderr joined
  * to stdout. */
 CliRun run_cli(const std::string &args)
 {
-  std::string cmd = std::string(HYDB_CLI) + " " + args + " 2>&1 </dev/null";
-  CliRun r{-1, ""};
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(p);
-  r.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  CliRun r = hydbtest::run_command(std::string(HYDB_CLI) + " " + args + " 2>&1 </dev/null");
   /* A sanitizer's exit code could pass for "faults found". */
   EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("runtime error:"), std::string::npos) << r.out;
@@ -151,13 +139,7 @@ protected:
    * members in 3 occurrences. */
   void build()
   {
-    hydbc_output out;
-    std::ostringstream errs;
-    ASSERT_EQ(hydbc_compile_string(kSchema, "chk.hdb", out, errs), HYDBC_OK) << errs.str();
-    {
-      std::ofstream f(dir + "/chk.dbd", std::ios::binary);
-      f.write((const char *)out.dbd.data(), (std::streamsize)out.dbd.size());
-    }
+    ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, kSchema, "chk.hdb"));
     ASSERT_EQ(d_dbdpath(dir.c_str()), 0);
     ASSERT_EQ(d_dbfpath(dir.c_str()), 0);
     ASSERT_EQ(d_open("chk", "o"), 0);

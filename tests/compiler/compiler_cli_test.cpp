@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compile_helpers.h"
+#include "run_command.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -17,18 +18,9 @@ struct RunResult {
 
 RunResult run(const std::string &args)
 {
-  std::string cmd = std::string("'") + HYDB_CLI + "' " + args + " 2>&1";
-  RunResult r{-1, ""};
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  hydbtest::CommandRun c =
+      hydbtest::run_command(std::string("'") + HYDB_CLI + "' " + args + " 2>&1");
+  return RunResult{c.exit_code, c.out};
 }
 
 const char good_schema[] =

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hydbc.h"
+#include "scratch_db.h"
 
 namespace {
 
@@ -174,31 +175,17 @@ struct book {
 
 std::vector<int> api_errors;
 
-class CompiledApi : public ::testing::Test {
+class CompiledApi : public hydbtest::ScratchDb {
 protected:
-  std::string dir, old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_dictapi_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[1024];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     api_errors.clear();
-    ASSERT_EQ(d_set_dberr([](int code, const char *) { api_errors.push_back(code); }),
-              0);
-    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_scratch(
+        "hydb_dictapi_", [](int code, const char *) { api_errors.push_back(code); },
+        IGNOREENV));
   }
 
-  void TearDown() override
-  {
-    d_close();
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-  }
+  void TearDown() override { leave_scratch(); }
 
   void add_member(const char *name, int32_t card, const char *city)
   {

@@ -13,6 +13,7 @@
 
 #include "dbd_builder.h"
 #include "hydb.h"
+#include "scratch_db.h"
 
 namespace {
 
@@ -20,34 +21,18 @@ std::vector<int> g_errors;
 
 void record_error(int code, const char *) { g_errors.push_back(code); }
 
-class DictOpen : public ::testing::Test {
+class DictOpen : public hydbtest::ScratchDb {
 protected:
-  std::string dir;
-  std::string old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_dictopen_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[1024];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    /* the database files are created in the working directory */
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    ASSERT_EQ(mkdir("dict", 0700), 0);
     g_errors.clear();
-    ASSERT_EQ(d_set_dberr(record_error), 0);
-    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+    /* the database files are created in the working directory */
+    ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_dictopen_", record_error, IGNOREENV));
+    ASSERT_EQ(mkdir("dict", 0700), 0);
     ASSERT_EQ(d_dbdpath((dir + "/dict").c_str()), 0);
   }
 
-  void TearDown() override
-  {
-    d_close();
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-  }
+  void TearDown() override { leave_scratch(); }
 
   void put(const std::string &name, const dbd::Dbd &d)
   {

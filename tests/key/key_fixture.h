@@ -23,6 +23,7 @@
 
 #include "hydb.h"
 #include "dbd_builder.h"
+#include "scratch_db.h"
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
@@ -50,38 +51,25 @@ inline dbd::Dbd tree_dict(int16_t max_slots, int16_t data_page = 1024)
   return d;
 }
 
-class KeyDb : public ::testing::Test {
+class KeyDb : public hydbtest::ScratchDb {
  protected:
-  std::string dir, old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_key_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    old_cwd = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir);
     g_errors.clear();
-    ASSERT_EQ(d_set_dberr(record_error), 0);
-    ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_key_", record_error));
   }
 
   void TearDown() override
   {
-    if (db_global.open_mode != 0) {
-      EXPECT_EQ(dio_holds(), 0) << "a page hold was left behind";
-    }
-    d_close();
-    std::filesystem::current_path(old_cwd);
-    std::filesystem::remove_all(dir);
+    expect_no_holds();
+    leave_scratch();
   }
 
   /* Writes name.dbd, opens it in mode "o" and initialises its files. */
   void open_db(const std::string &name, const dbd::Dbd &d)
   {
     ASSERT_TRUE(dbd::write(dir + "/" + name + ".dbd", d));
-    ASSERT_EQ(d_open((dir + "/" + name).c_str(), "o"), 0);
-    ASSERT_EQ(d_initialize(0), 0);
+    open_new(name);
   }
 
   /* Global key file number of file f of database 0. */

@@ -19,6 +19,7 @@
 
 #include "hydb.h"
 #include "open_dbd.h"
+#include "scratch_db.h"
 #include "task.h"
 #include "dict/dict.h"
 #include "dict/open.h"
@@ -43,32 +44,18 @@ open_dbd::Dict gamma_dict()
   return d;
 }
 
-class OpenTest : public ::testing::Test {
+class OpenTest : public hydbtest::ScratchDb {
 protected:
-  std::string dir;
-  std::string old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_open_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    old_cwd = fs::current_path().string();
-    fs::current_path(dir);
     g_errors.clear();
-    ASSERT_EQ(d_set_dberr(record_error), 0);
-    ASSERT_EQ(d_on_opt(IGNOREENV), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_open_", record_error, IGNOREENV));
     ASSERT_TRUE(open_dbd::write(dir, "alpha", open_dbd::alpha()));
     ASSERT_TRUE(open_dbd::write(dir, "beta", open_dbd::beta()));
     ASSERT_TRUE(open_dbd::write(dir, "gamma", gamma_dict()));
   }
 
-  void TearDown() override
-  {
-    d_close();
-    fs::current_path(old_cwd);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { leave_scratch(); }
 
   bool exists(const std::string &name) { return fs::exists(dir + "/" + name); }
 

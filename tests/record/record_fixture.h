@@ -31,12 +31,13 @@
 #include <vector>
 
 #include "hydb.h"
-#include "hydbc.h"
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "record/record.h"
 #include "key/key.h"
+#include "scratch_db.h"
+#include "compile_schema.h"
 
 namespace rectest {
 
@@ -160,50 +161,24 @@ private:
   std::vector<unsigned char> bytes_;
 };
 
-class RecordDb : public ::testing::Test {
+class RecordDb : public hydbtest::ScratchDb {
 protected:
-  std::string dir, old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_rec_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    old_cwd = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir);
     g_errors.clear();
-    ASSERT_EQ(d_set_dberr(record_error), 0);
-    ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_rec_", record_error));
     compile(kRecSchema);
     open_new("rec");
   }
 
   void TearDown() override
   {
-    if (db_global.open_mode != 0) {
-      EXPECT_EQ(dio_holds(), 0) << "a page hold was left behind";
-    }
-    d_close();
-    std::filesystem::current_path(old_cwd);
-    std::filesystem::remove_all(dir);
+    expect_no_holds();
+    leave_scratch();
   }
 
   /* Compiles schema text into dir/<name>.dbd. */
-  void compile(const char *text)
-  {
-    hydbc_output out;
-    std::ostringstream errs;
-    ASSERT_EQ(hydbc_compile_string(text, "test.hdb", out, errs), HYDBC_OK) << errs.str();
-    std::ofstream f(dir + "/" + out.database + ".dbd", std::ios::binary);
-    f.write((const char *)out.dbd.data(), (std::streamsize)out.dbd.size());
-  }
-
-  /* Opens database name alone (mode "o") and initialises its files. */
-  void open_new(const char *name)
-  {
-    ASSERT_EQ(d_open((dir + "/" + name).c_str(), "o"), 0);
-    ASSERT_EQ(d_initialize(0), 0);
-  }
+  void compile(const char *text) { hydbtest::compile_schema(dir, text); }
 
   /* Closes everything and opens "rec" again on the same files. */
   void reopen()

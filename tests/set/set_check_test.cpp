@@ -19,15 +19,27 @@ public:
   void SetUp() override
   {
     SetDb::SetUp();
+    EXPECT_EQ(build(), 0);
+    d_setnum(&asc, ASC, 0);
+  }
+
+  /* A fresh "sets" database: alice owns a, b and c in ASC; loose is in no
+   * set. Returns the first failing d_connect status, or 0. */
+  int build()
+  {
     create(kSetSchema);
     alice = make_owner("alice");
     a = make_item(1, "a");
     b = make_item(2, "b");
     c = make_item(3, "c");
     loose = make_item(4, "loose");
-    for (DBA m : {a, b, c})
-      EXPECT_EQ(connect(ASC, alice, m), 0);
-    d_setnum(&asc, ASC, 0);
+    int failed = 0;
+    for (DBA m : {a, b, c}) {
+      int status = connect(ASC, alice, m);
+      if (failed == 0)
+        failed = status;
+    }
+    return failed;
   }
 
 protected:
@@ -118,14 +130,7 @@ TEST_F(SetCheck, FindsEachKindOfDamage)
     SCOPED_TRACE(d.name);
     /* a fresh database for each kind of damage */
     d_close();
-    create(kSetSchema);
-    alice = make_owner("alice");
-    a = make_item(1, "a");
-    b = make_item(2, "b");
-    c = make_item(3, "c");
-    loose = make_item(4, "loose");
-    for (DBA m : {a, b, c})
-      ASSERT_EQ(connect(ASC, alice, m), 0);
+    ASSERT_EQ(build(), 0);
     ASSERT_EQ(check_sets(), "");
     d.apply(*this);
     SET_CHECK_REPORT rep;

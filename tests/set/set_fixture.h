@@ -33,12 +33,13 @@
 #include <vector>
 
 #include "hydb.h"
-#include "hydbc.h"
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "record/record.h"
 #include "set/set.h"
+#include "scratch_db.h"
+#include "compile_schema.h"
 
 namespace settest {
 
@@ -85,46 +86,30 @@ struct Item {
   char tag[8];
 };
 
-class SetDb : public ::testing::Test {
+class SetDb : public hydbtest::ScratchDb {
 protected:
-  std::string dir, old_cwd;
-
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_set_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    old_cwd = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir);
     g_errors.clear();
-    ASSERT_EQ(d_set_dberr(record_error), 0);
-    ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_set_", record_error));
   }
 
   void TearDown() override
   {
+    expect_no_holds();
     if (db_global.open_mode != 0) {
-      EXPECT_EQ(dio_holds(), 0) << "a page hold was left behind";
       EXPECT_EQ(check_sets(), "");
     }
-    d_close();
-    std::filesystem::current_path(old_cwd);
-    std::filesystem::remove_all(dir);
+    leave_scratch();
   }
 
   /* Compiles schema text into dir/<name>.dbd, opens it alone in mode "o"
    * and initialises its files. */
   void create(const char *text)
   {
-    hydbc_output out;
-    std::ostringstream errs;
-    ASSERT_EQ(hydbc_compile_string(text, "test.hdb", out, errs), HYDBC_OK) << errs.str();
-    {
-      std::ofstream f(dir + "/" + out.database + ".dbd", std::ios::binary);
-      f.write((const char *)out.dbd.data(), (std::streamsize)out.dbd.size());
-    }
-    ASSERT_EQ(d_open((dir + "/" + out.database).c_str(), "o"), 0);
-    ASSERT_EQ(d_initialize(0), 0);
+    std::string name;
+    ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, text, "test.hdb", &name));
+    open_new(name);
   }
 
   /* The set checker over every set of the open database: "" when sound. */

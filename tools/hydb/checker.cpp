@@ -65,6 +65,15 @@ const char *type_name(Type t)
   return "?";
 }
 
+std::string upper(const std::string &s)
+{
+  std::string u = s;
+  for (char &c : u)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
 namespace {
 
 /* Limits of the dictionary and of the engine that reads it. */
@@ -106,15 +115,6 @@ const std::set<std::string> &c_keywords()
     "template", "this", "thread_local", "throw", "true", "try", "typeid",
     "typename", "using", "virtual", "wchar_t", "xor", "xor_eq"};
   return words;
-}
-
-std::string upper(const std::string &s)
-{
-  std::string u = s;
-  for (char &c : u)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return u;
 }
 
 int64_t round_up(int64_t v, int64_t a)

@@ -16,15 +16,6 @@
 namespace hydbc {
 namespace {
 
-std::string upper(const std::string &s)
-{
-  std::string u = s;
-  for (char &c : u)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 const char *c_type(Type t)
 {
   switch (t) {

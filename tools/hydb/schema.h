@@ -223,6 +223,10 @@ char type_letter(Type t);
 /* The schema spelling of a field type ("int32"). */
 const char *type_name(Type t);
 
+/* s with a-z in upper case: the generated names (REC_, FLD_, SET_) that
+ * the checker keeps unique and the header defines. */
+std::string upper(const std::string &s);
+
 }  // namespace hydbc
 
 #endif
