@@ -10,6 +10,8 @@
 #include "compare.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "key/key.h"
+#include "record/record.h"
 
 namespace {
 

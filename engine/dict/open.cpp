@@ -16,6 +16,7 @@
 #include "compare.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "key/key.h"
 
 namespace {
 

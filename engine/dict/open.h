@@ -89,8 +89,6 @@
  *   initses, termses    the lock-manager session: open/close messages
  *   o_setup, o_free,    the log (overflow) file: set-up at open, entries
  *   o_close             dropped at close, log file closed
- *   key_open, key_close key currencies of the key fields
- *   sk_free             the d_setkey values
  *   open_taf_login,     TAF login and logout through the task's TAF vector,
  *   open_taf_logout,    and the TAF's close (d_closeall)
  *   open_taf_close
@@ -271,12 +269,6 @@ int32_t o_setup(void);
 int32_t o_free(int32_t dbn);
 /* Closes the log file. */
 int32_t o_close(void);
-/* Builds key currencies for the key fields of the new databases. */
-int32_t key_open(void);
-/* Frees the key currencies of database dbn (-2: all). */
-int32_t key_close(int32_t dbn);
-/* Frees the d_setkey values. */
-void sk_free(void);
 /* TAF login / logout of the task (its TAF vector). 0 or -944 etc. */
 int32_t open_taf_login(void);
 int32_t open_taf_logout(void);

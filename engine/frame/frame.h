@@ -251,9 +251,8 @@ typedef struct DB_STRING {
   int32_t length;
 } DB_STRING;
 
-/* The page cache descriptor belongs to the cache module, which defines it;
- * until then the weak reference resolves to null. */
-extern "C" struct DB_CACHE db_cache __attribute__((weak));
+/* The page cache descriptor (defined by the cache module). */
+extern "C" struct DB_CACHE db_cache;
 
 extern "C" {
 
@@ -282,8 +281,7 @@ void taskinit(TASK *task);
  * db_status to 0. */
 void init_opts(TASK *task);
 
-/* Initialises the page cache descriptor (the cache module's; the frame's
- * weak default does nothing). */
+/* Initialises the page cache descriptor (the cache module's). */
 void cacheinit(struct DB_CACHE *cache);
 
 /* Sets the TAF function vector and the communication vector's locking entry
@@ -323,7 +321,7 @@ int32_t dbautorec(int32_t value);
  * record with a negative code through dberr_handler. */
 void dberr_deliver(DBERR_REC *rec);
 
-/* ---- country table switches (comparison module; weak defaults 0) ---- */
+/* ---- country table switches (comparison module) ---- */
 
 /* Folds lower-case letters onto upper case in comparisons. 0 or -904. */
 int32_t ctbl_ignorecase(void);
@@ -409,8 +407,7 @@ int32_t check_dba(DBA dba);
 int32_t null_dba(DBA dba);
 
 /* Next unused slot of global file number file, from its page zero (the
- * cache module's; the frame's weak default fails, so that check_dba checks
- * no slot bound then). Returns 0 with *next set, or a negative status. */
+ * cache module's). Returns 0 with *next set, or a negative status. */
 int32_t dio_pznext(int16_t file, int32_t *next);
 
 }  /* extern "C" */

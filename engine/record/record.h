@@ -27,7 +27,6 @@
  *   rec_rw.cpp      d_recread, d_recwrite, d_crread, d_crwrite
  *   rec_delete.cpp  r_delrec, d_delete
  *   rec_scan.cpp    d_recfrst, d_reclast, d_recnext, d_recprev, d_recset
- *   rec_hooks.cpp   default of the sets-layer hook r_sortmove
  *
  * Database address (DBA, 32 bits unsigned):
  *   bits 31..24  file number relative to the database's first file
@@ -140,9 +139,8 @@
  *     group's key was checked with the whole value).
  *   - setkey_list entries (SK_ENTRY below) are searched from the head; a
  *     second d_setkey of the same field overwrites the entry's value.
- *   - Sorted-set moves go through the hook r_sortmove; its default
- *     (rec_hooks.cpp) moves the member with d_discon and d_connect and
- *     restores the set's currency.
+ *   - Sorted-set moves go through r_sortmove, which the sets layer
+ *     provides (it moves the member and restores the set's currency).
  */
 #ifndef HYDB_RECORD_H
 #define HYDB_RECORD_H
@@ -362,7 +360,7 @@ int32_t r_pfld(int32_t field, const struct FIELD_DEF *fd, char *slot,
  * is then released). */
 int32_t r_delrec(int32_t rec, DBA dba);
 
-/* ---- sets-layer hook (default in rec_hooks.cpp) ---- */
+/* ---- provided by the sets layer ---- */
 
 /* Moves member (current database address), connected under owner in
  * global set set, to its sorted place after one of its sort fields
