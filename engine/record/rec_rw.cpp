@@ -14,6 +14,21 @@
 #include "key/key.h"
 #include "record/record.h"
 
+/* The checks every call on the current record makes before it reads the
+ * slot, in this order: a current record (-7), a valid address (-6) and the
+ * caller's buffer (-49). Returns 0 or the status raised. */
+static int32_t check_current(DBA dba, const void *buf)
+{
+  if (dba == 0)
+    return dberr(S_NOCR);
+  int32_t status = check_dba(dba);
+  if (status != 0)
+    return status;
+  if (buf == NULL)
+    return dberr(S_INVPTR);
+  return 0;
+}
+
 /* Releases the caller's hold of dba; a release failure wins over status. */
 static int32_t release_with(DBA dba, int32_t status)
 {
@@ -97,16 +112,8 @@ HYDB_API int d_recread(void *buf, int dbn)
   PAGE_ENTRY *pg = NULL;
   int32_t rec = 0;
 
-  if (dba == 0) {
-    status = dberr(S_NOCR);
+  if ((status = check_current(dba, buf)) != 0)
     goto done;
-  }
-  if ((status = check_dba(dba)) != 0)
-    goto done;
-  if (buf == NULL) {
-    status = dberr(S_INVPTR);
-    goto done;
-  }
   {
     /* r_read_nolock, keeping the entry so that the hold ends without a
      * second lookup (nothing between here and dio_drop calls the cache). */
@@ -153,16 +160,8 @@ HYDB_API int d_recwrite(const void *buf, int dbn)
   uint32_t stamp = 0;
   char value[KEY_MAX_LEN];
 
-  if (dba == 0) {
-    status = dberr(S_NOCR);
+  if ((status = check_current(dba, data)) != 0)
     goto done;
-  }
-  if ((status = check_dba(dba)) != 0)
-    goto done;
-  if (data == NULL) {
-    status = dberr(S_INVPTR);
-    goto done;
-  }
   if ((status = dio_read(dba, &slot, 1)) != 0)
     goto done;
   if ((status = r_slot_type(dba, slot, &rec)) != 0)
@@ -250,16 +249,8 @@ HYDB_API int d_crread(int fld, void *buf, int dbn)
 
   if ((status = nfld_check(fld, &ri, &fi, &rd, &fd)) != 0)
     goto done;
-  if (dba == 0) {
-    status = dberr(S_NOCR);
+  if ((status = check_current(dba, buf)) != 0)
     goto done;
-  }
-  if ((status = check_dba(dba)) != 0)
-    goto done;
-  if (buf == NULL) {
-    status = dberr(S_INVPTR);
-    goto done;
-  }
   if ((status = r_read_nolock(dba, &slot)) != 0)
     goto done;
   status = r_gfld(fd, slot, buf);
@@ -295,16 +286,8 @@ HYDB_API int d_crwrite(int fld, const void *value, int dbn)
     status = dberr(S_COMKEY);
     goto done;
   }
-  if (dba == 0) {
-    status = dberr(S_NOCR);
+  if ((status = check_current(dba, value)) != 0)
     goto done;
-  }
-  if ((status = check_dba(dba)) != 0)
-    goto done;
-  if (value == NULL) {
-    status = dberr(S_INVPTR);
-    goto done;
-  }
   if ((status = dio_read(dba, &slot, 1)) != 0)
     goto done;
   if ((status = r_chkfld(fi, fd, slot, value)) != 0)
