@@ -40,6 +40,7 @@ struct LOCK_DESC;
 struct CTBL;
 struct PAGE_ZERO;
 struct LL_LIST_;
+struct TAF_OPS;
 
 /* Pending-error record; one at the start of the task, one static for -943. */
 typedef struct DBERR_REC {
@@ -206,6 +207,9 @@ typedef struct TASK {
   int32_t lmc_error;
   int32_t lmc_session;
   int32_t taf_fd;
+  /* TAF operation vector (trx/taf_ops.h); null until the TAF module
+   * installs its default */
+  const struct TAF_OPS *taf_ops;
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
