@@ -179,6 +179,17 @@ typedef struct TASK {
   int32_t ov_file;
   void *ov_index;
   struct PAGE_ZERO *pz_table;
+  /* log file (trx/log.h): its resolved name, the header's shape and the
+   * next free offset of the transaction area (64-bit, checked against what
+   * the log's 32-bit fields address) */
+  char log_path[TASK_NAME_LEN];
+  int64_t ov_index_offset;
+  int64_t ov_area_start;
+  int64_t ov_next_free;
+  int32_t ov_header_files;  /* n of the header: file_count at set-up */
+  int16_t ov_initialised;   /* header written since n last changed */
+  int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_listed;       /* the TAF lists this task's log (commit) */
   /* transactions: further fields */
 
   /* ---- locking ---- */
