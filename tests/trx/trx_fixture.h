@@ -179,6 +179,56 @@ protected:
 
   std::string log_path() const { return dir + "/zolta.log"; }
 
+  /* Copies the database files and the log into dir/<to> (what a crash at
+   * this moment leaves on disk: everything here has been synced). */
+  void snapshot(const std::string &to) const
+  {
+    std::filesystem::create_directory(dir + "/" + to);
+    for (const char *f : {"trx.d01", "trx.k01", "zolta.log"})
+      std::filesystem::copy_file(dir + "/" + f, dir + "/" + to + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  /* Puts the files of dir/<from> back (the engine closed). */
+  void restore(const std::string &from) const
+  {
+    for (const char *f : {"trx.d01", "trx.k01", "zolta.log"})
+      std::filesystem::copy_file(dir + "/" + from + "/" + f, dir + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  /* Runs a committed transaction over accounts 1..n (balance -id) and 40
+   * new accounts 1000.., with a crash image taken when its log is listed. */
+  void commit_with_crash_image(int n)
+  {
+    g_taf.after_add = [this] { snapshot("crash"); };
+    ASSERT_EQ(d_trbegin("t"), 0);
+    for (int i = 1; i <= n; i++)
+      ASSERT_EQ(set_balance(i, -i), 0);
+    for (int i = 1000; i < 1040; i++)
+      ASSERT_EQ(add(i, i), 0);
+    ASSERT_EQ(d_trend(), 0);
+    g_taf.after_add = nullptr;
+  }
+
+  /* Every account of commit_with_crash_image(n) as that commit left it. */
+  void expect_committed(int n)
+  {
+    for (int i = 1; i <= n; i++)
+      ASSERT_EQ(balance(i), -i) << i;
+    for (int i = 1000; i < 1040; i++)
+      ASSERT_EQ(balance(i), i) << i;
+  }
+
+  /* Every account as load(n) left it, none of the new ones. */
+  void expect_loaded(int n)
+  {
+    for (int i = 1; i <= n; i++)
+      ASSERT_EQ(balance(i), 100 * i) << i;
+    for (int i = 1000; i < 1040; i++)
+      ASSERT_EQ(balance(i), -1) << i;
+  }
+
 private:
   static const FIELD_DEF &field(int fld)
   {
