@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "log.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "dict/dict.h"
 
 int32_t o_flush(void)

@@ -11,7 +11,7 @@
 #include <time.h>
 
 #include "log.h"
-#include "cache/os.h"
+#include "os/os.h"
 
 namespace {
 

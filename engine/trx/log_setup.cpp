@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 OV_INDEX *log_entry(int32_t file)
 {

@@ -15,7 +15,7 @@
 
 #include "log.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 #include "key/key.h"
 #include "trx/taf_ops.h"
 

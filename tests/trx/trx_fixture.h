@@ -25,7 +25,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "trx/log.h"
 #include "trx/taf_ops.h"
 #include "scratch_db.h"

@@ -5,7 +5,7 @@
  */
 #include "trx_fixture.h"
 
-#include "dict/open.h"
+#include "open/open.h"
 
 namespace trxtest {
 namespace {
