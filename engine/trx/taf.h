@@ -107,10 +107,18 @@ static_assert(offsetof(TAF_FILE, logs) == 38, "log entries at 38");
 extern "C" {
 #endif
 
-/* The process's TAF image and the failed lock attempts of the current
- * access. */
+/* The task's TAF counters (d_dbstat reports them at offsets 128 .. 147). */
+typedef struct TAF_STATS {
+  uint32_t opens;
+  uint32_t reads, read_bytes;
+  uint32_t writes, write_bytes;
+} TAF_STATS;
+
+/* The process's TAF image, the failed lock attempts of the current access
+ * and the counters. */
 extern TAF_FILE tafbuf;
 extern int16_t taf_count;
+extern TAF_STATS taf_stats;
 
 /* The default TAF operation vector: the qmr_taf_* functions below. */
 extern const TAF_OPS qmr_taf_ops;

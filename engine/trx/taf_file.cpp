@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "frame.h"
-#include "cache/os.h"
-#include "dict/open.h"
+#include "os/os.h"
 #include "lockmgr/lmc.h"
 #include "trx/taf.h"
 
 TAF_FILE tafbuf;
 int16_t taf_count;
+TAF_STATS taf_stats;
 
 /* 1 while this process holds the TAF lock (from taf_lock to taf_unlock). */
 static int32_t taf_locked;
@@ -122,8 +122,8 @@ static int32_t write_new(int16_t fd, const TAF_FILE *image)
 {
   if (os_pwrite(fd, 0, image, TAF_SIZE) != 0 || !os_commit(fd))
     return dberr_note(S_TAFIO, taf_path());
-  dbstat_counters.taf_writes++;
-  dbstat_counters.taf_write_bytes += TAF_SIZE;
+  taf_stats.writes++;
+  taf_stats.write_bytes += TAF_SIZE;
   return 0;
 }
 
@@ -227,7 +227,7 @@ int32_t qmr_taf_open(void)
   } else {
     t->taf_fd = fd;
   }
-  dbstat_counters.taf_opens++;
+  taf_stats.opens++;
   return 0;
 }
 
@@ -322,8 +322,8 @@ static int32_t taf_read(void)
   if (taf_check(&image) != 0)
     return dberr_note(S_TAFIO, "damaged TAF, see docs/taf.md");
   tafbuf = image;
-  dbstat_counters.taf_reads++;
-  dbstat_counters.taf_read_bytes += TAF_SIZE;
+  taf_stats.reads++;
+  taf_stats.read_bytes += TAF_SIZE;
   return 0;
 }
 
@@ -385,8 +385,8 @@ int32_t qmr_taf_release(void)
       st = dberr_note(S_TAFIO, taf_path());
     } else {
       taf_unsynced = 1;
-      dbstat_counters.taf_writes++;
-      dbstat_counters.taf_write_bytes += TAF_SIZE;
+      taf_stats.writes++;
+      taf_stats.write_bytes += TAF_SIZE;
     }
   }
   return taf_unlock(st);
