@@ -99,8 +99,10 @@ int32_t qmr_taf_login(void)
     return st;
   qmr_taf_close();
   st = qmr_taf_access(0);
-  if (st != 0)
+  if (st != 0) {
+    qmr_taf_close();
     return st;
+  }
   if (tafbuf.users == 0) {
     tafbuf.lmc_type = (int16_t)db_global.lmc_type;
     taf_lmname(tafbuf.lockmgr);
