@@ -48,6 +48,9 @@ typedef struct DBERR_REC {
   int32_t err_code;
   int32_t err_aux;
   int32_t err_errno;
+  /* what the error is about, appended to the message's detail (a file name,
+   * say); empty for most errors (dberr_note) */
+  char err_note[192];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -224,6 +227,9 @@ typedef struct TASK {
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
+  /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
+   * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
+  int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
   /* lock-manager communication: further fields (function vectors) */
 
   /* ---- country table (comparison) ---- */
