@@ -94,7 +94,8 @@ TEST_F(TrxDb, CountersOfBegunCommittedLoggedAndAborted)
 }
 
 /* The log is listed only once it is complete and synced, and every file
- * the transaction extended is synced before that. */
+ * the transaction extended beyond what the log indexes is synced before
+ * that. */
 TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
 {
   ASSERT_EQ(d_setpages(5, 3), 0);
@@ -111,10 +112,13 @@ TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
   ASSERT_EQ(d_trbegin("t"), 0);
   for (int i = 1; i <= 40; i++)
     ASSERT_EQ(set_balance(i, 7), 0);
-  for (int i = 100; i < 160; i++)
+  /* enough new accounts to pass page 256 of the data file, beyond which
+   * added pages go to the file itself */
+  for (int i = 100; i < 1300; i++)
     ASSERT_EQ(add(i, i), 0);
   ASSERT_EQ(d_trend(), 0);
   EXPECT_EQ(listed_checks, 1);
+  EXPECT_GT(dio_pages(0), 256);
   EXPECT_EQ(g_taf.adds, 1);
   EXPECT_EQ(g_taf.dels, 1);
   EXPECT_EQ(g_taf.accesses, g_taf.releases);
