@@ -138,6 +138,38 @@ TEST_F(TrxDb, OneFileCommitSyncsTheLogAndTheFileOnly)
   EXPECT_EQ(os_fault_calls(OS_FAULT_FSYNC), 2);
 }
 
+/* With one file open at a time the commit's files are closed by the
+ * open-file clock between their writes and their syncs: each is synced
+ * before its descriptor goes. */
+TEST_F(TrxDb, FilesClosedByTheClockAreSyncedBeforeTheyClose)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(10));
+  ASSERT_EQ(d_setfiles(1), 0);
+  ASSERT_EQ(d_trbegin("t"), 0);
+  ASSERT_EQ(set_balance(3, 33), 0);
+  ASSERT_EQ(add(50, 5), 0);
+  os_fault_reset();
+  ASSERT_EQ(d_trend(), 0);
+  EXPECT_GE(os_fault_calls(OS_FAULT_FSYNC), 3) << "log, data file and key file";
+  for (int32_t f = 0; f < db_global.file_count; f++)
+    EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0) << f;
+  /* A failed sync at such a close (the second sync: the first is the
+   * log's) fails the copy; the log stays listed and the abort finishes the
+   * commit from it. */
+  ASSERT_EQ(d_trbegin("t2"), 0);
+  ASSERT_EQ(set_balance(3, 34), 0);
+  ASSERT_EQ(add(51, 5), 0);
+  os_fault_set(OS_FAULT_FSYNC, 2, -1, EIO, -1);
+  EXPECT_NE(d_trend(), 0);
+  os_fault_reset();
+  EXPECT_EQ(g_taf.listed.size(), 1u);
+  EXPECT_EQ(d_trabort(), 0);
+  EXPECT_TRUE(g_taf.listed.empty());
+  EXPECT_EQ(balance(3), 34);
+  EXPECT_EQ(balance(51), 5);
+}
+
 TEST_F(TrxDb, TxtestReportsDebugInterruptAndStillCommits)
 {
   ASSERT_NO_FATAL_FAILURE(open_db(1));
