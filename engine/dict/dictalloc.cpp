@@ -26,7 +26,7 @@ static int32_t grow(void **table, int32_t count, int32_t kept, size_t size)
   size_t bytes = (size_t)count * size;
   void *block = d_alloc(bytes);
   if (block == NULL)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   memset(block, 0, bytes);
   if (kept > count)
     kept = count;

@@ -56,9 +56,9 @@
  *     chosen) the detail of -925 and -43 is "Network error (0x<aux>)", the
  *     auxiliary code in hexadecimal, as the type without a lock manager
  *     writes it.
- *   - The TAF and communication vectors of the task are set by
- *     taf_taskinit, which the TAF module provides; the frame's default does
- *     nothing.
+ *   - A fresh task has no TAF vector and no locking operation (null):
+ *     the open layer installs the TAF module's defaults at the first open
+ *     unless a communication type installed its own (trx/taf.h).
  *   - nfld_check rejects with -5 a field offset that lies beyond the record
  *     type's own fields (it would otherwise select a field of a later
  *     record type).
@@ -268,13 +268,18 @@ int32_t db_enter(int32_t api_id, int32_t dbn);
  * status unchanged. */
 int32_t db_exit(int32_t status);
 
+/* The whole body of an exported call whose subsystem is not built yet:
+ * enters the frame as api_id for database dbn, reports -54 (S_NOTIMPL)
+ * and leaves. Returns -54 or the status of a refused entry. */
+int32_t db_notbuilt(int32_t api_id, int32_t dbn);
+
 /* Entry blocking of the frame: does nothing, returns 0. */
 int32_t block_entry(void);
 /* Counterpart of block_entry: does nothing. */
 void unblock_entry(void);
 
 /* Zero-fills task and sets the initial values of every group (options via
- * init_opts, TAF vectors via taf_taskinit). */
+ * init_opts). */
 void taskinit(TASK *task);
 
 /* Sets the options to their defaults and forgets explicit settings; sets
@@ -284,10 +289,6 @@ void init_opts(TASK *task);
 /* Initialises the page cache descriptor (the cache module's). */
 void cacheinit(struct DB_CACHE *cache);
 
-/* Sets the TAF function vector and the communication vector's locking entry
- * of a fresh task (the TAF module's; the frame's weak default does
- * nothing). */
-void taf_taskinit(TASK *task);
 
 /* Allocates the zero-filled block of a lock manager's table pointers
  * (size bytes) and stores it in *holder. Returns 0 or -904. */
