@@ -204,6 +204,19 @@ TEST_F(TafTest, OpenOfAnExistingTafLeavesItUntouched)
   EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
 }
 
+TEST_F(TafTest, TafCreatedByAnotherProcessMeanwhileIsOpenedUntouched)
+{
+  /* The TAF appears between this task's failed open and its creation. */
+  TAF_FILE t = image(0, 5, "first", {"listed.log"});
+  write_bytes(taf(), &t, sizeof t);
+  ASSERT_EQ(os_fault_set(OS_FAULT_OPEN, 1, 1, ENOENT, -1), 0);
+  ASSERT_EQ(qmr_taf_open(), 0);
+  ASSERT_EQ(qmr_taf_close(), 0);
+  TAF_FILE after = read_taf(taf());
+  EXPECT_EQ(memcmp(&after, &t, sizeof t), 0);
+  EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(TafTest, CreationLeavesNoTemporaryFileBehind)
 {
   ASSERT_EQ(qmr_taf_open(), 0);
