@@ -138,6 +138,13 @@ TEST_F(TafTest, DamagedTafIsRefusedAndLeftAsItIs)
       {"negative login count", [](TAF_FILE *t) { t->users = -2; }},
       {"unknown communication type", [](TAF_FILE *t) { t->lmc_type = 13; }},
   };
+  ASSERT_EQ(d_on_opt(NOTAF), 0);
+  ASSERT_EQ(d_open("alpha", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(d_off_opt(NOTAF), 0);
+  const std::vector<unsigned char> data = file_bytes(dir + "/alpha.dat");
+  const std::vector<unsigned char> keys = file_bytes(dir + "/alpha.key");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     g_reported.clear();
@@ -149,7 +156,8 @@ TEST_F(TafTest, DamagedTafIsRefusedAndLeftAsItIs)
     TAF_FILE after = read_taf(taf());
     EXPECT_EQ(memcmp(&after, &t, sizeof t), 0);
     EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
-    EXPECT_FALSE(exists(dir + "/alpha.dat")) << "no database file is touched";
+    EXPECT_EQ(file_bytes(dir + "/alpha.dat"), data) << "no database file is touched";
+    EXPECT_EQ(file_bytes(dir + "/alpha.key"), keys);
     EXPECT_EQ(db_global.taf_fd, -1);
   }
 }
