@@ -56,6 +56,8 @@ TEST_F(TafTest, FirstLoginCreatesA470ByteTafWithOneUser)
   EXPECT_EQ(get32(rec + 140), taf_stats.writes);
   EXPECT_EQ(get32(rec + 144), taf_stats.write_bytes);
 
+  ASSERT_EQ(d_closeall(), 0);
+  EXPECT_EQ(db_global.taf_fd, -1) << "d_closeall closes the TAF too";
   ASSERT_EQ(d_close(), 0);
   t = read_taf(taf());
   EXPECT_EQ(t.users, 0);
