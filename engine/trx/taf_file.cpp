@@ -327,12 +327,15 @@ static int32_t taf_read(void)
   return 0;
 }
 
-/* -906 after the last failed lock attempt, naming what holds the lock. */
+/* -906 after the last failed lock attempt, naming what holds the lock
+ * (errno is the attempt's). */
 static int32_t lock_failed(void)
 {
   char note[TASK_NAME_LEN + 48];
   if (taf_portable())
     snprintf(note, sizeof note, "lock-flag file %s missing", dblfg_name());
+  else if (errno == EINVAL)
+    snprintf(note, sizeof note, "%s cannot be locked", taf_path());
   else
     snprintf(note, sizeof note, "%s locked by another process", taf_path());
   return dberr_note(S_NOTAFFILE, note);

@@ -340,10 +340,11 @@ TEST_F(TafTest, FiftyFailedLockAttemptsGiveNoTafFileAfterGrowingNaps)
     const char *what;
     int err;
     int attempts;
+    const char *note;
   };
   const Case cases[] = {
-      {"held elsewhere", EAGAIN, TAF_LOCK_TRIES},
-      {"EINVAL stops at once", EINVAL, 1},
+      {"held elsewhere", EAGAIN, TAF_LOCK_TRIES, "zolta.taf locked by another process"},
+      {"EINVAL stops at once", EINVAL, 1, "zolta.taf cannot be locked"},
   };
   ASSERT_EQ(qmr_taf_open(), 0);
   ASSERT_EQ(qmr_taf_close(), 0);
@@ -368,8 +369,7 @@ TEST_F(TafTest, FiftyFailedLockAttemptsGiveNoTafFileAfterGrowingNaps)
       EXPECT_LT(os_fault_nap_last_ms(), 2250);
     }
     ASSERT_EQ(g_reported.size(), 1u);
-    EXPECT_NE(g_reported[0].text.find("zolta.taf locked by another process"),
-              std::string::npos)
+    EXPECT_NE(g_reported[0].text.find(c.note), std::string::npos)
         << g_reported[0].text;
     qmr_taf_close();
   }
