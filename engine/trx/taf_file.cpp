@@ -282,6 +282,10 @@ int32_t taf_unlock(int32_t status)
     return status;
   }
   if (taf_portable()) {
+    /* Creating the flag file without holding the lock would give away
+     * another process's lock. */
+    if (!taf_locked)
+      return status;
     if (closes_after_unlock())
       qmr_taf_close();
     else if (t->taf_fd >= 0 && taf_unsynced)
@@ -382,6 +386,10 @@ int32_t qmr_taf_release(void)
 {
   TASK *t = &db_global;
   int32_t st = 0;
+  /* Without the access this image may be stale: writing it would undo
+   * other processes' changes. */
+  if (!taf_locked)
+    return dberr_note(S_TAFIO, "TAF released without an access");
   if ((t->options & READONLY) == 0) {
     if (t->taf_fd < 0 ||
         os_pwrite((int16_t)t->taf_fd, 0, &tafbuf, TAF_SIZE) != 0) {

@@ -418,6 +418,25 @@ TEST_F(TafTest, PortableLockDeletesTheFlagFileAndUnlockCreatesItAgain)
   ASSERT_EQ(qmr_taf_close(), 0);
 }
 
+TEST_F(TafTest, ReleaseWithoutAccessNeitherWritesNorGivesAwayAnotherLock)
+{
+  ASSERT_EQ(d_on_opt(PORTABLE), 0);
+  TAF_FILE t = image(0, 2, "");
+  write_bytes(taf(), &t, sizeof t);
+  write_bytes(dir + "/zolta.lfg", "", 0);
+  lock_for_real();
+  ASSERT_EQ(qmr_taf_access(0), 0);
+  ASSERT_EQ(qmr_taf_release(), 0);
+  /* another process takes the lock now */
+  ASSERT_EQ(unlink((dir + "/zolta.lfg").c_str()), 0);
+  tafbuf.users = 9;
+  EXPECT_EQ(qmr_taf_release(), S_TAFIO);
+  EXPECT_EQ(taf_unlock(0), 0);
+  EXPECT_FALSE(exists(dir + "/zolta.lfg")) << "the other process's lock stays";
+  EXPECT_EQ(read_taf(taf()).users, 2);
+  ASSERT_EQ(qmr_taf_close(), 0);
+}
+
 TEST_F(TafTest, MissingFlagFileIsNotBrokenAndTheErrorNamesIt)
 {
   ASSERT_EQ(d_on_opt(PORTABLE), 0);
