@@ -65,6 +65,19 @@ TEST_F(TafTest, FirstLoginCreatesA470ByteTafWithOneUser)
   EXPECT_TRUE(g_reported.empty());
 }
 
+TEST_F(TafTest, OnlyTheFirstOpenLogsInAndOnlyTheLastCloseLogsOut)
+{
+  ASSERT_TRUE(open_dbd::write(dir, "beta", open_dbd::beta()));
+  ASSERT_EQ(d_open("alpha", "o"), 0);
+  ASSERT_EQ(d_iopen("beta"), 0);
+  EXPECT_EQ(read_taf(taf()).users, 1);
+  ASSERT_EQ(d_iclose(1), 0);
+  EXPECT_EQ(read_taf(taf()).users, 1);
+  ASSERT_EQ(d_iclose(0), 0);
+  EXPECT_EQ(read_taf(taf()).users, 0);
+  EXPECT_EQ(db_global.taf_fd, -1);
+}
+
 TEST_F(TafTest, NotafOpensWithoutTouchingTheTaf)
 {
   ASSERT_EQ(d_on_opt(NOTAF), 0);
