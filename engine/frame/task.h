@@ -47,7 +47,7 @@ typedef struct DBERR_REC {
   int32_t err_errno;
   /* what the error is about, appended to the message's detail (a file name,
    * say); empty for most errors (dberr_note) */
-  char err_note[192];
+  char err_note[288];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
