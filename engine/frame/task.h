@@ -22,7 +22,10 @@
  *   - Process-wide objects read directly by tools, tests and d_internals:
  *     db_cache (the page cache, cache/dio.h) and dio_stats (its counters),
  *     dbstat_counters (open/open.h), key_ctx (the key search context,
- *     key/key.h); db_status and db_glob_init (hydb.h).
+ *     key/key.h); db_status and db_glob_init (hydb.h); tafbuf, taf_count
+ *     and taf_stats (trx/taf.h: the process's TAF image, one per process
+ *     like the file it stands for, with the lock state beside it in
+ *     taf_file.cpp).
  *   - Application-replaceable hooks (hydb.h): initFromIniFile, initenv,
  *     check_alignment, calc_alignment. Tables of operations: os_ops (os),
  *     dio_log (cache), and the constant seam tables of trx/ and lock/.
@@ -30,8 +33,9 @@
  *     ini_stream (config.cpp, open only during a configuration read),
  *     dir_buf and element_buf (dictpath.cpp, static results), parts
  *     (version.cpp), key_slot_bytes and locate_hint (key), struct_key_chk
- *     and whole_group_check (rec_field.cpp), recovery_rec and
- *     reentry_delivering (dberr.cpp, error delivery), vrand_seed (os.cpp).
+ *     and whole_group_check (rec_field.cpp), recovery_rec, next_note and
+ *     reentry_delivering (dberr.cpp, error delivery), vrand_seed (os.cpp),
+ *     no_ofd (os_lock.cpp).
  */
 #ifndef HYDB_TASK_H
 #define HYDB_TASK_H
@@ -65,7 +69,7 @@ typedef struct DBERR_REC {
   int32_t err_errno;
   /* what the error is about, appended to the message's detail (a file name,
    * say); empty for most errors (dberr_note) */
-  char err_note[192];
+  char err_note[288];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -257,7 +261,8 @@ typedef struct TASK {
   int16_t *file_excl_count;
   int16_t *file_keep_count;
 
-  /* ---- lock-manager communication (lockmgr) ---- */
+  /* ---- lock-manager communication (lockmgr; trx's qmr_taf_defaults
+   * installs the default lmc_locking) ---- */
   int32_t lmc_type;
   int32_t lmc_error;
   int32_t lmc_session;
