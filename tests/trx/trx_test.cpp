@@ -245,5 +245,65 @@ TEST_F(TrxDb, LogIsReusedUnlessTruncatelog)
   ASSERT_EQ(d_off_opt(TRUNCATELOG), 0);
 }
 
+/* Two databases in one transaction, then one of them closed: the log's
+ * entries follow the remaining files, and a crash image of each commit
+ * redoes into the right files. */
+TEST_F(TrxDb, TransactionsOverTwoDatabasesAndAfterClosingOne)
+{
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, R"(
+database aux {
+  page 512;
+  data file d "aux.d01";
+  key file k "aux.k01";
+  record thing { int32 v unique key; int32 w; }
+}
+)"));
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(30));
+  ASSERT_EQ(d_iopen((dir + "/aux").c_str()), 0);
+  ASSERT_EQ(d_initialize(1), 0);
+  ASSERT_EQ(db_global.ov_file, 4);
+  ASSERT_EQ(d_trbegin("both"), 0);
+  ASSERT_EQ(set_balance(5, -5), 0);
+  int32_t thing[2] = {7, 70};
+  ASSERT_EQ(d_fillnew(10000, thing, 1), 0);
+  ASSERT_EQ(d_trend(), 0);
+  std::vector<char> log = file_bytes(log_path());
+  int16_t n;
+  memcpy(&n, log.data(), 2);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(log.data() + 2 + 258 * 2 + 2), dir + "/aux.d01");
+  /* close "trx" (database 0): aux moves to files 0 and 1 */
+  ASSERT_EQ(d_iclose(0), 0);
+  ASSERT_EQ(db_global.ov_file, 2);
+  g_taf.after_add = [this] {
+    std::filesystem::create_directory(dir + "/img");
+    for (const char *f : {"aux.d01", "aux.k01", "zolta.log"})
+      std::filesystem::copy_file(dir + "/" + f, dir + "/img/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  };
+  ASSERT_EQ(d_trbegin("aux only"), 0);
+  int32_t v = 7, w = 71;
+  ASSERT_EQ(d_keyfind(0, &v, 0), 0);
+  ASSERT_EQ(d_crwrite(1, &w, 0), 0);
+  ASSERT_EQ(d_trend(), 0);
+  g_taf.after_add = nullptr;
+  log = file_bytes(log_path());
+  memcpy(&n, log.data(), 2);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(std::string(log.data() + 4), dir + "/aux.d01");
+  ASSERT_EQ(d_close(), 0);
+  for (const char *f : {"aux.d01", "aux.k01", "zolta.log"})
+    std::filesystem::copy_file(dir + "/img/" + f, dir + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(d_recover("zolta.log"), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db(0));
+  EXPECT_EQ(balance(5), -5);
+  ASSERT_EQ(d_iopen((dir + "/aux").c_str()), 0);
+  ASSERT_EQ(d_keyfind(0, &v, 1), 0);
+  ASSERT_EQ(d_crread(1, &w, 1), 0);
+  EXPECT_EQ(w, 71);
+}
+
 }  // namespace
 }  // namespace trxtest
