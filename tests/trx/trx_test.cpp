@@ -305,5 +305,58 @@ database aux {
   EXPECT_EQ(w, 71);
 }
 
+TEST(LogGeometry, IndexPagesBitMapsAndBits)
+{
+  struct Case {
+    int32_t pages, index_pages, map_bytes;
+  } cases[] = {{1, 1, 4}, {256, 1, 4}, {257, 2, 4}, {300, 2, 4},
+               {256 * 32, 32, 4}, {256 * 32 + 1, 33, 8}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(log_ix_pages(c.pages), c.index_pages) << c.pages;
+    EXPECT_EQ(log_bitmap_len(c.pages), c.map_bytes) << c.pages;
+  }
+  /* page 257 lives in index page 1: bit 1 is mask 0x40000000 of word 0 */
+  uint8_t map[8] = {0};
+  log_bit_set(map, (257 - 1) / 256);
+  uint32_t w0;
+  memcpy(&w0, map, 4);
+  EXPECT_EQ(w0, 0x40000000u);
+  EXPECT_TRUE(log_bit_test(map, 1));
+  EXPECT_FALSE(log_bit_test(map, 0));
+  log_bit_set(map, 33);
+  uint32_t w1;
+  memcpy(&w1, map + 4, 4);
+  EXPECT_EQ(w1, 0x40000000u);
+}
+
+/* The log's name: the user id (or zolta) with ".log", in the working
+ * directory, in the dblog directory, or dblog itself; always absolute. */
+TEST_F(TrxDb, LogIsNamedAfterTheUserIdWhereDblogSays)
+{
+  std::filesystem::create_directory(dir + "/logs");
+  struct Case {
+    const char *user, *dblog, *expect;
+  } cases[] = {
+      {"", "", "/zolta.log"},
+      {"ops", "", "/ops.log"},
+      {"ops", "logs/", "/logs/ops.log"},
+      {"ops", "logs/mine.lg", "/logs/mine.lg"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + c.dblog);
+    d_close();
+    ASSERT_EQ(d_dbuserid(c.user), 0);
+    ASSERT_EQ(d_dblog(c.dblog), 0);
+    ASSERT_NO_FATAL_FAILURE(open_db(1));
+    EXPECT_EQ(std::string(db_global.log_path), dir + c.expect);
+    ASSERT_EQ(d_trbegin("t"), 0);
+    ASSERT_EQ(d_trend(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.expect));
+  }
+  d_close();
+  ASSERT_EQ(d_dbuserid(""), 0);
+  ASSERT_EQ(d_dblog(""), 0);
+}
+
 }  // namespace
 }  // namespace trxtest
