@@ -59,15 +59,15 @@ HYDB_WEAK int d_trabort(void) {
 }
 
 HYDB_WEAK int d_trmark(void) {
-  return S_NOTIMPL;
+  return db_status = S_NOTIMPL;
 }
 
 HYDB_WEAK int d_trbound(void) {
-  return S_NOTIMPL;
+  return db_status = S_NOTIMPL;
 }
 
 HYDB_WEAK int d_trlog(int16_t, int32_t, const void *, int) {
-  return S_NOTIMPL;
+  return db_status = S_NOTIMPL;
 }
 
 HYDB_WEAK int d_recover(const char *) {
