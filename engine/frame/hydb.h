@@ -275,8 +275,18 @@ HYDB_API int d_internals(int topic, int id, int element, void *buffer,
 HYDB_API void *d_alloc(uint32_t size);
 /* Frees *pointer (pointer is the address of a pointer) and sets it null. */
 HYDB_API void d_free(void *pointer);
-/* Copies the message text of code into buffer (size bytes). 0. */
+/* Copies the message text of an error code into buffer (size bytes), at
+ * most size - 1 characters and a terminator. For 0, the outcomes 1 .. 10
+ * and codes outside the error tables it leaves buffer untouched (use
+ * d_errstr for those). Always 0. */
 HYDB_API int QmrErrStr(char *buffer, int code, int size);
+/* The message text of any status: "success" for 0, a short text for each
+ * outcome 1 .. 10 ("end of set", "not found", "duplicate key value", ...),
+ * the engine's message for an error code (the same text the error callback
+ * receives as its second line), "unrecognized status code" for a value
+ * that is no status. Never null; the text is static and must not be
+ * freed or changed. Does not enter the engine and leaves db_status alone. */
+HYDB_API const char *d_errstr(int status);
 /* Table-less message text: only -30 has its own text. 0. */
 HYDB_API int NoQmrErrStr(char *buffer, int code, int size);
 /* Name of an API number; no name table is present: null. */
