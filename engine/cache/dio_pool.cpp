@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -397,7 +398,7 @@ static int32_t write_victim(PAGE_ENTRY *pg)
     if (st == 0 && (t->options & DIO_OPT_SYNCFILES) && !ov)
       fd->file_flags |= DIO_FILE_NEEDS_SYNC;
   } else {
-    st = o_write(pg);
+    st = dio_log->write(pg);
     if (st == 0)
       t->ov_pages_written = 1;
   }
@@ -474,7 +475,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     int32_t addr = 0;
     if (ov)
       addr = page;
-    else if (t->ov_pages_written && (st = o_search(file, page, &addr)) != 0)
+    else if (t->ov_pages_written && (st = dio_log->search(file, page, &addr)) != 0)
       return st;
     pg->file = (int16_t)file;
     pg->page = page;

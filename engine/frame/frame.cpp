@@ -46,7 +46,6 @@ void taskinit(TASK *task) {
   task->taf_fd = -1;
   task->nap_seconds = 0.01;
   task->lmc_type = 0;
-  taf_taskinit(task);
   task->lmc_error = 0;
 }
 
@@ -117,6 +116,13 @@ int32_t db_exit(int32_t status) {
     db_status = status;
   }
   return status;
+}
+
+int32_t db_notbuilt(int32_t api_id, int32_t dbn) {
+  int32_t status = db_enter(api_id, dbn);
+  if (status != 0)
+    return status;
+  return db_exit(dberr(S_NOTIMPL));
 }
 
 int32_t block_entry(void) { return 0; }
