@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (when run as root),
-# or says exactly what to install. Usage: scripts/deps.sh [demo|test]
+# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|test]
+#   demo, engine  the compiler, CMake, pkg-config and GoogleTest
+#   test          also mingw-w64, Wine and a JDK (the Windows programs and the
+#                 JNI library) and the benchmark's peer libraries
 set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
