@@ -490,7 +490,7 @@ HYDB_API int d_iclose(int dbn);
 HYDB_API int d_dbnum(const char *name);
 /* Registers a new file name for file number fileno of database dbname
  * before it is opened (applied by the next open; -36 then when fileno is
- * not one of its files). 0, -49, -35, -904. */
+ * not one of its files). 0, -1 (a database is open), -49, -35, -904. */
 HYDB_API int d_renfile(const char *dbname, int fileno, const char *newname);
 /* Drops every registered rename. 0. */
 HYDB_API int d_renclean(void);
@@ -625,7 +625,7 @@ HYDB_API int d_recset(int rec, int dbn);
 HYDB_API int d_connect(int set, int dbn);
 /* Disconnects the set's current member; the current record becomes it
  * and the current member its successor. 0, 1 (no successor), 10 (the
- * member is in another owner's occurrence), -2, -9, -16. */
+ * member is in another owner's occurrence), -2, -8, -9, -16. */
 HYDB_API int d_discon(int set, int dbn);
 /* Disconnects the current record from every set (an owner's members
  * stay, connected to nobody) and deletes it. 0, 6, -7, -22, I/O errors. */

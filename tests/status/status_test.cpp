@@ -125,6 +125,7 @@ protected:
 
   void end()
   {
+    expect_no_holds();
     d_close();
     d_on_opt(IGNOREENV);
     unsetenv("DBDPATH");
