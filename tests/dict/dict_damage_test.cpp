@@ -23,6 +23,8 @@ TEST_F(DictDamage, NamedDamagesAreRefused)
   const NamedDamage damages[] = {
       {"sound (control)", [](dbd::Dbd &) {}, 0},
       {"256 files", [](dbd::Dbd &d) { d.count_override[dbd::FILES] = 256; }, S_ALIGNMENT},
+      {"header says one file more (file shorter than it says)",
+       [](dbd::Dbd &d) { d.count_override[dbd::FILES] = (int)d.files.size() + 1; }, S_BADREAD},
       {"header says one field more (file shorter than it says)",
        [](dbd::Dbd &d) { d.count_override[dbd::FIELDS] = 7; }, S_BADREAD},
       {"negative record count",
