@@ -36,7 +36,7 @@ int d_setfiles(int count)
     return st;
   /* The files are closed before the count is checked, so a refused count
    * still leaves every file closed. */
-  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
+  if (db_global.open_mode != OPEN_MODE_NONE && (st = d_closeall()) != 0)
     return db_exit(st);
   if (count < 1 || count > DIO_MAX_FILES)
     return db_exit(dberr(S_INVNUM));

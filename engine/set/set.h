@@ -88,9 +88,9 @@
  * they need from the slot before the next cache call.
  *
  * Reads "without lock check" (membership tests, the currency calls, the
- * stamp reads) set open_mode to 2 around the cache read and restore it at
- * once (set_peek), so that a shared-mode task can read a file it has not
- * locked; navigation, connection and d_recstat read with the check.
+ * stamp reads) skip the cache's lock check for that read only
+ * (set_peek, dio_unchecked_begin/end), so that a shared-mode task can read
+ * a file it has not locked; navigation, connection and d_recstat read with the check.
  *
  * Currency buffer of d_rdcurr / d_wrcurr (n = the current database's set
  * count; 32-bit values in host byte order):
@@ -219,6 +219,18 @@ int32_t set_link_stamp(int32_t set, DBA owner, uint32_t *stamp);
  * a negative read status. */
 int32_t set_refresh_ustamp(DBA dba, uint32_t *stamp);
 int32_t set_refresh_setstamp(int32_t set);
+
+/* Reads member's link in global set set (a checked read): *owner is its
+ * owner. Returns 0, -16 (not connected, raised) or the read's or r_gmem's
+ * status. */
+int32_t set_owner_of(DBA member, int32_t set, DBA *owner);
+
+/* After set's current owner and member became owner and member: with
+ * stamped records, the owner's update stamp into *owner_stamp (when not
+ * null) and the member's into member_stamp[set] (when that table exists);
+ * then the set's stamp. Returns 0 (db_status 0) or the first failure. */
+int32_t set_refresh_currency(int32_t set, DBA owner, DBA member,
+                             uint32_t *owner_stamp);
 
 /* Global file number of the data file holding global record type rec. */
 int32_t set_rec_file(int32_t rec);
