@@ -6,7 +6,12 @@
  *   - The result is a status, also left in db_status: 0 success, 1 .. 10
  *     ordinary outcomes (S_EOS .. S_SETCLASH), negative values errors
  *     (-1 .. -54 programmer/user, -900 .. -947 system, -9001 .. -9030
- *     internal; internal errors reach the application as -901).
+ *     internal; internal errors reach the application as -901). The
+ *     error callback sees the same value in db_status. Exceptions, each
+ *     said at its declaration: d_dbnum returns a database number (and
+ *     leaves 0), and the helpers that do not enter the engine (d_alloc,
+ *     d_free, d_errstr, QmrErrStr, d_qmrver, d_encode_dba, d_decode_dba,
+ *     CalcAlignment, open_x, os_commit).
  *   - Calls that act on one database take its number last (dbn): 0 ..
  *     number of open databases - 1, or -1 for the database selected with
  *     d_setdb. Calls that act on the task as a whole take none.
