@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (when run as root),
-# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|test]
-#   demo, engine  the compiler, CMake, pkg-config and GoogleTest
-#   test          also mingw-w64, Wine and a JDK (the Windows programs and the
-#                 JNI library) and the benchmark's peer libraries
+# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|bench|test]
+#   demo, engine  the build and GoogleTest (the engine, its tools and tests)
+#   bench         the build and the benchmark's peers and tools
+#   test          everything the suite needs (the default): also mingw-w64,
+#                 Wine and a JDK (the Windows programs and the JNI library)
 set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
+if [ "$kind" = bench ]; then
+  pkgs+=(libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)
+fi
 if [ "$kind" = test ]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 openjdk-17-jdk-headless python3
          libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)
