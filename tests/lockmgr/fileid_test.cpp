@@ -1,0 +1,271 @@
+/*
+ * fileid_test.cpp: the file-identity name table: adding, finding and
+ * deleting paths, use counts of names and directories, case, limits,
+ * exhaustion and compaction. The table's checker runs after every change.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "dict/fileid.h"
+#include "task.h"
+
+namespace {
+
+class FileidTest : public ::testing::Test {
+protected:
+  FILEID_TABLE t;
+  uint32_t allocs_before = 0, frees_before = 0;
+
+  void SetUp() override
+  {
+    memset(&t, 0, sizeof t);
+    allocs_before = db_global.stat_mem_allocs;
+    frees_before = db_global.stat_mem_frees;
+    ASSERT_EQ(fileid_init(&t, 32, 2048), 0);
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(fileid_check(&t), 0);
+    fileid_deinit(&t);
+    EXPECT_EQ(db_global.stat_mem_allocs - allocs_before, db_global.stat_mem_frees - frees_before)
+        << "memory left allocated";
+  }
+  uint16_t add(const std::string &p)
+  {
+    uint16_t n = fileid_add(&t, p.c_str());
+    EXPECT_EQ(fileid_check(&t), 0) << "after adding " << p;
+    return n;
+  }
+  void del(uint16_t n)
+  {
+    fileid_del(&t, n);
+    EXPECT_EQ(fileid_check(&t), 0) << "after deleting " << n;
+  }
+  uint16_t parent(uint16_t n) { return t.fi_entries[n].fe_parent; }
+  int live()
+  {
+    int count = 0;
+    for (uint16_t i = 0; i < t.fi_count; i++)
+      count += t.fi_entries[i].fe_refs > 0;
+    return count;
+  }
+};
+
+TEST_F(FileidTest, SamePathTwiceCountsTwoUsesOnNameAndDirectory)
+{
+  uint16_t a = add("/db/a.d01");
+  ASSERT_NE(a, FILEID_NONE);
+  EXPECT_EQ(add("/db/a.d01"), a);
+  uint16_t dir = parent(a);
+  ASSERT_NE(dir, FILEID_NONE);
+  EXPECT_EQ(fileid_refs(&t, a), 2);
+  EXPECT_EQ(fileid_refs(&t, dir), 2);
+  EXPECT_STREQ(fileid_get(&t, a), "/db/a.d01");
+  EXPECT_STREQ(fileid_get(&t, dir), "/db/");
+  del(a);
+  EXPECT_EQ(fileid_fnd(&t, "/db/a.d01"), a);
+  del(a);
+  EXPECT_EQ(live(), 0);
+  EXPECT_EQ(fileid_fnd(&t, "/db/a.d01"), FILEID_NONE);
+  EXPECT_EQ(t.fi_free, t.fi_size);
+}
+
+TEST_F(FileidTest, TwoFilesOfOneDirectoryShareItsEntry)
+{
+  uint16_t a = add("/db/a.d01"), b = add("/db/b.k01");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(parent(a), parent(b));
+  EXPECT_EQ(live(), 3);
+  EXPECT_EQ(fileid_refs(&t, parent(a)), 2);
+  char buf[FILEID_PATH_MAX + 1];
+  EXPECT_EQ(fileid_string(&t, b, buf), 9);
+  EXPECT_STREQ(buf, "/db/b.k01");
+}
+
+TEST_F(FileidTest, ShapesOfPaths)
+{
+  struct Case {
+    const char *path;
+    bool has_parent;
+    int entries;
+  } cases[] = {
+      {"plain.d01", false, 1},  // no "/": one entry, no parent
+      {"/srv/db/", false, 1},   // ends with "/": one directory entry
+      {"/x", true, 2},          // root directory plus name
+      {"rel/dir/a.d01", true, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    uint16_t n = add(c.path);
+    ASSERT_NE(n, FILEID_NONE);
+    EXPECT_EQ(parent(n) != FILEID_NONE, c.has_parent);
+    EXPECT_EQ(live(), c.entries);
+    EXPECT_STREQ(fileid_get(&t, n), c.path);
+    EXPECT_EQ(fileid_fnd(&t, c.path), n);
+    del(n);
+    EXPECT_EQ(live(), 0);
+  }
+}
+
+TEST_F(FileidTest, PathsDifferingOnlyInCaseAreOneIdentity)
+{
+  uint16_t a = add("/Db/A.d01");
+  EXPECT_EQ(fileid_fnd(&t, "/dB/a.D01"), a);
+  EXPECT_EQ(add("/DB/A.D01"), a);
+  EXPECT_EQ(fileid_refs(&t, a), 2);
+  uint32_t lower, upper;
+  fileid_hash("ab", 2, &lower);
+  fileid_hash("AB", 2, &upper);
+  EXPECT_EQ(lower, upper);
+  EXPECT_EQ(upper, 65u * 22037u + 66u * 21031u);
+  uint32_t long_sig;  // the weights repeat after 13 characters
+  fileid_hash("AAAAAAAAAAAAAA", 14, &long_sig);
+  EXPECT_EQ(long_sig, 65u * (22037u + 21031u + 19013u + 16943u + 14939u + 12959u + 11027u +
+                             9127u + 7237u + 5441u + 3673u + 2027u + 2u + 22037u));
+}
+
+TEST_F(FileidTest, LengthLimitsOfPathsAndComponents)
+{
+  std::string dir253 = "/" + std::string(252, 'd') + "/";  // 254 with both slashes
+  struct Case {
+    std::string path;
+    bool stored;
+  } cases[] = {
+      {std::string(254, 'n'), true},               // a name of 254 characters fits
+      {std::string(255, 'n'), false},              // 255 + NUL exceeds the 8-bit length
+      {std::string(256, 'n'), false},
+      {dir253 + "a", true},                        // 254-character directory, 255 in all
+      {"/" + std::string(253, 'd') + "/", false},  // a 255-character directory
+      {dir253 + "ab", false},                      // 256 in all
+      {"", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.size());
+    uint16_t n = add(c.path);
+    EXPECT_EQ(n != FILEID_NONE, c.stored);
+    if (n != FILEID_NONE) {
+      EXPECT_EQ(std::string(fileid_get(&t, n)), c.path);
+      del(n);
+    }
+    EXPECT_EQ(live(), 0) << "a refused path left an entry in use";
+  }
+}
+
+TEST_F(FileidTest, DeletingAFreeEntryChangesNothing)
+{
+  uint16_t a = add("/db/a.d01");
+  uint16_t b = add("/db/b.d01");
+  uint16_t dir = parent(a);
+  del(a);
+  uint32_t free_before = t.fi_free;
+  del(a);  // already free: its directory is still used by b
+  del(FILEID_NONE);
+  del(4000);
+  EXPECT_EQ(fileid_refs(&t, dir), 1);
+  EXPECT_EQ(fileid_refs(&t, b), 1);
+  EXPECT_EQ(t.fi_free, free_before);
+  EXPECT_STREQ(fileid_get(&t, b), "/db/b.d01");
+}
+
+TEST_F(FileidTest, GetOfNoneOrFreedNumberIsEmpty)
+{
+  uint16_t a = add("/db/a.d01");
+  EXPECT_STREQ(fileid_get(&t, FILEID_NONE), "");
+  del(a);
+  EXPECT_STREQ(fileid_get(&t, a), "");
+  char buf[FILEID_PATH_MAX + 1] = "junk";
+  EXPECT_EQ(fileid_string(&t, a, buf), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST_F(FileidTest, UseCountsAreCappedAndARefusedAddChangesNoCount)
+{
+  uint16_t a = FILEID_NONE;
+  for (int i = 0; i < FILEID_REFS_MAX; i++)
+    a = fileid_add(&t, "/db/a.d01");
+  ASSERT_NE(a, FILEID_NONE);
+  EXPECT_EQ(fileid_refs(&t, a), FILEID_REFS_MAX);
+  EXPECT_EQ(add("/db/a.d01"), FILEID_NONE);  // the name is at the cap
+  EXPECT_EQ(add("/db/b.d01"), FILEID_NONE);  // its directory is at the cap
+  EXPECT_EQ(fileid_refs(&t, a), FILEID_REFS_MAX);
+  EXPECT_EQ(fileid_refs(&t, parent(a)), FILEID_REFS_MAX);
+  EXPECT_EQ(fileid_fnd(&t, "/db/b.d01"), FILEID_NONE);
+  EXPECT_NE(add("/other/b.d01"), FILEID_NONE);
+}
+
+TEST_F(FileidTest, EntryExhaustionRefusesWithoutLeavingADirectoryUse)
+{
+  for (int i = 0; i < FILEID_ENTRY_MAX - 1; i++)
+    ASSERT_NE(fileid_add(&t, ("f" + std::to_string(i)).c_str()), FILEID_NONE) << i;
+  EXPECT_EQ(t.fi_count, FILEID_ENTRY_MAX);
+  // one entry left: the directory takes it, the name finds none
+  EXPECT_EQ(add("/new/name"), FILEID_NONE);
+  EXPECT_EQ(fileid_fnd(&t, "/new/"), FILEID_NONE);
+  EXPECT_EQ(live(), FILEID_ENTRY_MAX - 1);
+  EXPECT_NE(add("last"), FILEID_NONE);
+  EXPECT_EQ(add("more"), FILEID_NONE);
+  EXPECT_EQ(fileid_init(&t, FILEID_ENTRY_MAX + 1, 0), S_NOMEMORY);
+  EXPECT_EQ(t.fi_count, FILEID_ENTRY_MAX);
+}
+
+TEST_F(FileidTest, PoolExhaustionRefusesAndKeepsTheTable)
+{
+  std::string name(254, 'p');
+  int stored = 0;
+  for (int i = 0; i < 300; i++) {
+    name[0] = (char)('A' + i % 26);
+    name[1] = (char)('A' + i / 26);
+    if (fileid_add(&t, name.c_str()) == FILEID_NONE)
+      break;
+    stored++;
+  }
+  EXPECT_EQ(stored, FILEID_POOL_MAX / 255);
+  EXPECT_EQ(t.fi_size, (uint32_t)FILEID_POOL_MAX);
+  EXPECT_EQ(fileid_check(&t), 0);
+  EXPECT_EQ(live(), stored);
+  EXPECT_EQ(fileid_init(&t, 0, FILEID_POOL_MAX + 1), S_NOMEMORY);
+}
+
+TEST_F(FileidTest, FreedSpaceIsCompactedBeforeThePoolGrowsAndNumbersStay)
+{
+  std::string name(200, 'c');
+  uint16_t nums[10];
+  for (int i = 0; i < 10; i++) {
+    name[0] = (char)('a' + i);
+    nums[i] = add(name);  // 10 x 201 bytes: fills the 2048-byte pool
+    ASSERT_NE(nums[i], FILEID_NONE);
+  }
+  for (int i = 0; i < 10; i += 2)
+    del(nums[i]);
+  uint32_t size = t.fi_size;
+  for (int i = 0; i < 4; i++) {
+    name[0] = (char)('A' + i);
+    name[1] = 'X';
+    ASSERT_NE(add(name), FILEID_NONE);
+  }
+  EXPECT_EQ(t.fi_size, size) << "grew instead of compacting";
+  for (int i = 1; i < 10; i += 2) {
+    name = std::string(200, 'c');
+    name[0] = (char)('a' + i);
+    EXPECT_EQ(fileid_fnd(&t, name.c_str()), nums[i]);
+    EXPECT_EQ(std::string(fileid_get(&t, nums[i])), name);
+  }
+}
+
+TEST_F(FileidTest, InitKeepsContentsAndIgnoresSmallerSizes)
+{
+  uint16_t a = add("/db/a.d01");
+  ASSERT_EQ(fileid_init(&t, 16, 100), 0);
+  EXPECT_EQ(t.fi_count, 32);
+  EXPECT_EQ(t.fi_size, 2048u);
+  ASSERT_EQ(fileid_init(&t, 64, 4096), 0);
+  EXPECT_EQ(t.fi_count, 64);
+  EXPECT_EQ(t.fi_size, 4096u);
+  EXPECT_STREQ(fileid_get(&t, a), "/db/a.d01");
+  EXPECT_EQ(t.fi_entries[40].fe_refs, 0);
+}
+
+}  // namespace
