@@ -468,9 +468,11 @@ uint16_t lm_find_user(const LM_TABLES *t, const char *name);
 
 /* ---- status (lm_status.cpp) ---- */
 
-/* Message 16: answers request codes 0 (table sizes) and 4 (one user's
- * state) in the reply; returns the reply code (LM_DONE, or LM_REFUSED for
- * an unknown code or a reply buffer too short). */
+/* Message 16: answers request codes 0 (table sizes), 1 (all users and
+ * files), 2 (one user), 3 (one file) and 4 (one user's state) in the reply
+ * (layouts in lm_status.cpp); returns the reply code (LM_DONE, or
+ * LM_REFUSED for an unknown code, a slot out of its table or a reply buffer
+ * too short). */
 int32_t l_status(const LM_TABLES *t, const uint8_t *body, uint32_t length, uint8_t *reply,
                  uint32_t reply_length);
 /* Writes the 8 bits of byte as "0"/"1", most significant first, and a NUL

@@ -244,6 +244,103 @@ TEST_F(LmMessageTest, StatusRepliesForTableSizesAndOneUsersState)
   close_user(&t, a);
 }
 
+TEST_F(LmMessageTest, StatusRepliesListingUsersFilesAndQueue)
+{
+  uint16_t a = enter_user(&t, "A"), b = enter_user(&t, "B");
+  std::vector<uint8_t> reply(LM_REPLY_FILES + 4);
+  ASSERT_EQ(open(a, open_body('s', {"/db/a.d01", "/db/a.d02"}), reply), LM_DONE);
+  ASSERT_EQ(open(b, open_body('s', {"/db/a.d01"}), reply), LM_DONE);
+  uint8_t r[LM_REPLY_SIZE];
+  std::vector<uint8_t> w = lock_body("0w"), rd = lock_body("0r");
+  ASSERT_EQ(l_lock(&t, a, w.data(), (uint32_t)w.size(), r, sizeof r), LM_DONE);
+  ASSERT_EQ(l_lock(&t, b, rd.data(), (uint32_t)rd.size(), r, sizeof r), LM_WAITING);
+  uint8_t log[LM_LOG_NAME_SIZE] = "A0001.log";
+  ASSERT_EQ(l_trcommit(&t, a, log, sizeof log, r, sizeof r), LM_DONE);
+
+  auto request = [](uint16_t code, uint16_t slot, uint16_t users, uint16_t files) {
+    std::vector<uint8_t> q(LM_STATUS_BODY_SIZE);
+    lm_put16(q.data(), 0, code);
+    lm_put16(q.data(), 2, slot);
+    lm_put16(q.data(), 26, users);
+    lm_put16(q.data(), 28, files);
+    return q;
+  };
+  auto u16 = [](const std::vector<uint8_t> &v, size_t at) { return lm_get16(v.data(), (uint32_t)at); };
+  auto text = [](const std::vector<uint8_t> &v, size_t at) { return std::string((const char *)v.data() + at); };
+
+  // 1: three user entries, three file entries, the queue
+  std::vector<uint8_t> q = request(1, 0, 3, 3);
+  std::vector<uint8_t> all(76 + 3 * 52 + 3 * 34 + 6 * 256, 0xEE);
+  ASSERT_EQ(l_status(&t, q.data(), (uint32_t)q.size(), all.data(), (uint32_t)all.size()), LM_DONE);
+  EXPECT_EQ(text(all, 80), "A");
+  EXPECT_EQ(u16(all, 96), 10);  // remaining
+  EXPECT_EQ(u16(all, 98), 0);   // pending
+  EXPECT_EQ(u16(all, 100), LM_USER_ACTIVE);
+  EXPECT_EQ(u16(all, 102), 0xFFFF);
+  EXPECT_EQ(text(all, 104), "A0001.log");
+  EXPECT_EQ(u16(all, 128), 1);
+  EXPECT_EQ(text(all, 132), "B");
+  EXPECT_EQ(u16(all, 150), 1);  // B waits for one file
+  EXPECT_EQ(text(all, 184), "empty");
+  EXPECT_EQ(u16(all, 204), 0);
+  EXPECT_EQ(text(all, 234), "a.d01");
+  EXPECT_EQ(u16(all, 258), 'w');
+  EXPECT_EQ(u16(all, 260), 1);  // holders
+  EXPECT_EQ(u16(all, 262), a);  // lowest holder
+  EXPECT_EQ(u16(all, 264), 0);  // head: queue entry 0
+  EXPECT_EQ(text(all, 268), "a.d02");
+  EXPECT_EQ(u16(all, 296), 0xFFFF);
+  EXPECT_EQ(text(all, 302), "empty");
+  EXPECT_EQ(u16(all, 326), 'f');
+  EXPECT_EQ(u16(all, 334), 'r');  // queue entry 0: letter, user, next
+  EXPECT_EQ(u16(all, 336), b);
+  EXPECT_EQ(u16(all, 338), 0xFFFF);
+  EXPECT_EQ(u16(all, 342), 0xFFFF);  // entry 1 free: no user
+  std::vector<uint8_t> short_reply(all.size() - 1);
+  EXPECT_EQ(l_status(&t, q.data(), (uint32_t)q.size(), short_reply.data(),
+                     (uint32_t)short_reply.size()),
+            LM_REFUSED);
+
+  // 2: user B with two file entries
+  q = request(2, b, 0, 2);
+  std::vector<uint8_t> one(502 + 3 * 16 + 2 * 27, 0xEE);
+  ASSERT_EQ(l_status(&t, q.data(), (uint32_t)q.size(), one.data(), (uint32_t)one.size()), LM_DONE);
+  EXPECT_EQ(text(one, 50), "B");
+  EXPECT_EQ(u16(one, 68), 1);
+  EXPECT_EQ(u16(one, 70), 10);
+  EXPECT_EQ(u16(one, 72), 10);
+  EXPECT_EQ(u16(one, 74), LM_USER_ACTIVE);
+  EXPECT_EQ(u16(one, 76), 0xFFFF);
+  EXPECT_EQ(text(one, 334), "");
+  EXPECT_EQ(text(one, 382), "N/A");
+  EXPECT_EQ(text(one, 462), "N/A");
+  EXPECT_EQ(one[502], 0x80);       // open: file 0
+  EXPECT_EQ(one[518], 0x00);       // locked: nothing yet
+  EXPECT_EQ(one[534], 0x80);       // requested: file 0
+  EXPECT_EQ(text(one, 550), "a.d01");
+  EXPECT_EQ(u16(one, 573), 'w');
+  EXPECT_EQ(u16(one, 575), 0);
+  EXPECT_EQ(text(one, 577), "a.d02");
+  EXPECT_EQ(u16(one, 600), 'f');
+  q = request(2, t.user_max, 0, 0);
+  EXPECT_EQ(l_status(&t, q.data(), (uint32_t)q.size(), one.data(), (uint32_t)one.size()),
+            LM_REFUSED);
+
+  // 3: file 0 with three user entries
+  q = request(3, 0, 3, 0);
+  std::vector<uint8_t> file(310 + 2 * 4 + 3 * 16, 0xEE);
+  ASSERT_EQ(l_status(&t, q.data(), (uint32_t)q.size(), file.data(), (uint32_t)file.size()),
+            LM_DONE);
+  EXPECT_EQ(text(file, 50), "/db/a.d01");
+  EXPECT_EQ(u16(file, 306), 'w');
+  EXPECT_EQ(u16(file, 308), 0);
+  EXPECT_EQ(file[310], 0xC0);  // openers A and B
+  EXPECT_EQ(file[314], 0x80);  // holder A
+  EXPECT_EQ(text(file, 318), "A");
+  EXPECT_EQ(text(file, 334), "B");
+  EXPECT_EQ(text(file, 350), "empty");
+}
+
 TEST_F(LmMessageTest, GrowingForALargeDatabaseKeepsEveryBit)
 {
   uint16_t a = enter_user(&t, "A");
