@@ -3,8 +3,8 @@
  */
 #include <string.h>
 
-#include "fileid.h"
-#include "compare.h"
+#include "dict/fileid.h"
+#include "compare/compare.h"
 #include "hydb.h"
 
 static const uint32_t primes[13] = {22037, 21031, 19013, 16943, 14939, 12959, 11027,

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "hydb.h"
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 static int32_t fail(char *text, uint32_t size, int32_t invariant, const char *format, ...)
 {

@@ -4,7 +4,7 @@
  */
 #include <string.h>
 
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 /* True when nobody but `user` holds file. */
 static bool sole_holder(const LM_TABLES *t, uint16_t user, uint16_t file)

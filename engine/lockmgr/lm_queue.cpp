@@ -2,7 +2,7 @@
  * lm_queue.cpp: the queue of waiting requests, one chain per file (design
  * note in lm.h).
  */
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 uint16_t get_q(LM_TABLES *t)
 {

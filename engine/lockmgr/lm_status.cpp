@@ -39,7 +39,7 @@
  */
 #include <string.h>
 
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 enum {
   STATUS_SIZES = 0,

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "hydb.h"
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 uint16_t lm_get16(const uint8_t *body, uint32_t offset)
 {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "hydb.h"
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 int32_t l_trcommit(LM_TABLES *t, uint16_t user, const uint8_t *body, uint32_t length,
                    uint8_t *reply, uint32_t reply_length)

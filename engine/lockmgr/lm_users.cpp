@@ -4,7 +4,7 @@
  */
 #include <string.h>
 
-#include "lm.h"
+#include "lockmgr/lm.h"
 
 uint16_t enter_user(LM_TABLES *t, const char *name)
 {
