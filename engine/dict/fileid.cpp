@@ -324,7 +324,7 @@ int32_t fileid_check(const FILEID_TABLE *table)
     if (e->fe_refs == 0)
       continue;
     live += e->fe_len;
-    if (e->fe_len < 2 || (uint32_t)e->fe_offset + e->fe_len > table->fi_used)
+    if (e->fe_len < 2 || (uint64_t)e->fe_offset + e->fe_len > table->fi_used)
       return 2;
     const char *s = table->fi_pool + e->fe_offset;
     if (s[e->fe_len - 1] != '\0' || memchr(s, '\0', (size_t)e->fe_len - 1) != nullptr)
@@ -365,5 +365,93 @@ int32_t fileid_check(const FILEID_TABLE *table)
     if (sum > d->fe_refs)
       return 3;
   }
+  return 0;
+}
+
+/* ---- stored form ---- */
+
+enum {
+  ST_USED = 0,
+  ST_COUNT = 4,
+  ST_SIZE = 8,
+  ST_FREE = 12,
+  ST_RESERVED = 16,
+  SE_OFFSET = 0,
+  SE_HASH = 4,
+  SE_PARENT = 8,
+  SE_REFS = 10,
+  SE_LEN = 12,
+};
+
+static void put(uint8_t *at, const void *value, size_t width)
+{
+  memcpy(at, value, width);
+}
+
+uint32_t fileid_stored_size(const FILEID_TABLE *table)
+{
+  return FILEID_COUNTERS_SIZE + FILEID_ENTRY_SIZE * (uint32_t)table->fi_count + table->fi_size;
+}
+
+uint32_t fileid_store(const FILEID_TABLE *table, uint8_t *out, uint32_t size)
+{
+  uint32_t need = fileid_stored_size(table);
+  if (size < need)
+    return 0;
+  memset(out, 0, FILEID_COUNTERS_SIZE + FILEID_ENTRY_SIZE * (size_t)table->fi_count);
+  put(out + ST_USED, &table->fi_used, 4);
+  put(out + ST_COUNT, &table->fi_count, 2);
+  put(out + ST_SIZE, &table->fi_size, 4);
+  put(out + ST_FREE, &table->fi_free, 4);
+  put(out + ST_RESERVED, &table->fi_reserved, 4);
+  uint8_t *at = out + FILEID_COUNTERS_SIZE;
+  for (uint16_t i = 0; i < table->fi_count; i++, at += FILEID_ENTRY_SIZE) {
+    const FILEID_ENTRY *e = &table->fi_entries[i];
+    put(at + SE_OFFSET, &e->fe_offset, 4);
+    put(at + SE_HASH, &e->fe_hash, 4);
+    put(at + SE_PARENT, &e->fe_parent, 2);
+    put(at + SE_REFS, &e->fe_refs, 2);
+    at[SE_LEN] = e->fe_len;
+  }
+  if (table->fi_size > 0)
+    memcpy(at, table->fi_pool, table->fi_size);
+  return need;
+}
+
+int32_t fileid_load(FILEID_TABLE *table, const uint8_t *in, uint32_t size)
+{
+  if (size < FILEID_COUNTERS_SIZE)
+    return S_SHAREDTAB;
+  FILEID_TABLE loaded;
+  memset(&loaded, 0, sizeof loaded);
+  uint16_t count;
+  uint32_t pool_size;
+  memcpy(&count, in + ST_COUNT, 2);
+  memcpy(&pool_size, in + ST_SIZE, 4);
+  if (count > FILEID_ENTRY_MAX || pool_size > FILEID_POOL_MAX ||
+      size < FILEID_COUNTERS_SIZE + FILEID_ENTRY_SIZE * (uint32_t)count + pool_size)
+    return S_SHAREDTAB;
+  if (fileid_init(&loaded, count, pool_size) != 0)
+    return S_NOMEMORY;
+  memcpy(&loaded.fi_used, in + ST_USED, 4);
+  memcpy(&loaded.fi_free, in + ST_FREE, 4);
+  memcpy(&loaded.fi_reserved, in + ST_RESERVED, 4);
+  const uint8_t *at = in + FILEID_COUNTERS_SIZE;
+  for (uint16_t i = 0; i < count; i++, at += FILEID_ENTRY_SIZE) {
+    FILEID_ENTRY *e = &loaded.fi_entries[i];
+    memcpy(&e->fe_offset, at + SE_OFFSET, 4);
+    memcpy(&e->fe_hash, at + SE_HASH, 4);
+    memcpy(&e->fe_parent, at + SE_PARENT, 2);
+    memcpy(&e->fe_refs, at + SE_REFS, 2);
+    e->fe_len = at[SE_LEN];
+  }
+  if (pool_size > 0)
+    memcpy(loaded.fi_pool, at, pool_size);
+  if (fileid_check(&loaded) != 0) {
+    fileid_deinit(&loaded);
+    return S_SHAREDTAB;
+  }
+  fileid_deinit(table);
+  *table = loaded;
   return 0;
 }

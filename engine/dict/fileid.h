@@ -145,6 +145,15 @@ void fileid_hash(const char *bytes, int32_t length, uint32_t *signature);
 /* Moves the live strings to the start of the pool in their order, keeping
  * every entry's number; fi_used becomes the live bytes. */
 void fileid_compress(FILEID_TABLE *table);
+/* Bytes of the table's stored form: counters, entries and the whole pool. */
+uint32_t fileid_stored_size(const FILEID_TABLE *table);
+/* Writes the stored form into out (size bytes). Returns the bytes written,
+ * or 0 when size is too small. */
+uint32_t fileid_store(const FILEID_TABLE *table, uint8_t *out, uint32_t size);
+/* Replaces the table with the stored form in `in` (size bytes). Returns 0;
+ * -904 (no memory); or -9007 when the image is short, beyond the limits or
+ * breaks an invariant. On failure the table is left as it was. */
+int32_t fileid_load(FILEID_TABLE *table, const uint8_t *in, uint32_t size);
 /* Verifies N1-N4. Returns 0, or the number of the first invariant found
  * broken. */
 int32_t fileid_check(const FILEID_TABLE *table);

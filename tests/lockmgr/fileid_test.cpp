@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dict/fileid.h"
 #include "task.h"
@@ -266,6 +268,95 @@ TEST_F(FileidTest, InitKeepsContentsAndIgnoresSmallerSizes)
   EXPECT_EQ(t.fi_size, 4096u);
   EXPECT_STREQ(fileid_get(&t, a), "/db/a.d01");
   EXPECT_EQ(t.fi_entries[40].fe_refs, 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t word32(const std::vector<uint8_t> &b, size_t at)
+{
+  uint32_t v;
+  memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+uint16_t word16(const std::vector<uint8_t> &b, size_t at)
+{
+  uint16_t v;
+  memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+TEST_F(FileidTest, StoredFormHasCountersEntriesAndPool)
+{
+  uint16_t a = add("/db/a.d01");
+  uint16_t b = add("/db/b.k01");
+  del(b);  // leaves a hole in the pool
+  t.fi_reserved = 0;
+  std::vector<uint8_t> img(fileid_stored_size(&t), 0xEE);
+  ASSERT_EQ(img.size(), 20u + 16u * 32 + 2048);
+  ASSERT_EQ(fileid_store(&t, img.data(), (uint32_t)img.size()), img.size());
+  EXPECT_EQ(fileid_store(&t, img.data(), (uint32_t)img.size() - 1), 0u);
+  EXPECT_EQ(word32(img, 0), t.fi_used);
+  EXPECT_EQ(word16(img, 4), 32);
+  EXPECT_EQ(word16(img, 6), 0);
+  EXPECT_EQ(word32(img, 8), 2048u);
+  EXPECT_EQ(word32(img, 12), t.fi_free);
+  EXPECT_EQ(word32(img, 16), 0u);
+  size_t e = 20 + 16u * a;
+  EXPECT_EQ(word32(img, e), t.fi_entries[a].fe_offset);
+  EXPECT_EQ(word32(img, e + 4), t.fi_entries[a].fe_hash);
+  EXPECT_EQ(word16(img, e + 8), parent(a));
+  EXPECT_EQ(word16(img, e + 10), 1);
+  EXPECT_EQ(img[e + 12], 6);  // "a.d01" and its NUL
+  EXPECT_EQ(img[e + 13] | img[e + 14] | img[e + 15], 0);
+  size_t pool = 20 + 16u * 32;
+  EXPECT_STREQ((const char *)img.data() + pool + t.fi_entries[a].fe_offset, "a.d01");
+
+  FILEID_TABLE back;
+  memset(&back, 0, sizeof back);
+  ASSERT_EQ(fileid_load(&back, img.data(), (uint32_t)img.size()), 0);
+  EXPECT_EQ(fileid_fnd(&back, "/db/a.d01"), a);
+  EXPECT_EQ(fileid_fnd(&back, "/db/b.k01"), FILEID_NONE);
+  EXPECT_EQ(back.fi_free, t.fi_free);
+  EXPECT_EQ(fileid_add(&back, "/db/c.k01"), b);  // the freed number is reused
+  fileid_deinit(&back);
+}
+
+TEST_F(FileidTest, DamagedStoredFormsAreRefusedAndChangeNothing)
+{
+  uint16_t a = add("/db/a.d01");
+  std::vector<uint8_t> good(fileid_stored_size(&t));
+  ASSERT_EQ(fileid_store(&t, good.data(), (uint32_t)good.size()), good.size());
+  size_t e = 20 + 16u * a;
+  auto set16 = [](std::vector<uint8_t> &b, size_t at, uint16_t v) { memcpy(b.data() + at, &v, 2); };
+  auto set32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) { memcpy(b.data() + at, &v, 4); };
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> damage;
+  } cases[] = {
+      {"short image", [](std::vector<uint8_t> &b) { b.resize(b.size() - 1); }},
+      {"too many entries", [&](std::vector<uint8_t> &b) { set16(b, 4, 4096); }},
+      {"pool beyond the limit", [&](std::vector<uint8_t> &b) { set32(b, 8, 65536); }},
+      {"string offset wrapping", [&](std::vector<uint8_t> &b) { set32(b, e, 0xFFFFFFFEu); }},
+      {"entry its own parent", [&](std::vector<uint8_t> &b) { set16(b, e + 8, a); }},
+      {"wrong signature", [&](std::vector<uint8_t> &b) { b[e + 4] ^= 1; }},
+      {"length past the NUL", [&](std::vector<uint8_t> &b) { b[e + 12] = 3; }},
+      {"free count off", [](std::vector<uint8_t> &b) { b[12] ^= 1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = good;
+    c.damage(img);
+    FILEID_TABLE other;
+    memset(&other, 0, sizeof other);
+    ASSERT_EQ(fileid_init(&other, 32, 64), 0);
+    uint16_t kept = fileid_add(&other, "/keep/me");
+    EXPECT_EQ(fileid_load(&other, img.data(), (uint32_t)img.size()), S_SHAREDTAB);
+    EXPECT_STREQ(fileid_get(&other, kept), "/keep/me");
+    fileid_deinit(&other);
+  }
 }
 
 }  // namespace
