@@ -269,6 +269,9 @@ int32_t l_lock(LM_TABLES *t, uint16_t user, const uint8_t *body, uint32_t length
   uint16_t n = lm_get16(body, LM_LIST_COUNT);
   if (length < LM_LIST_ITEMS + 4u * n)
     return put_code(reply, reply_length, LM_REFUSED);
+  /* a request granted by another user's pass but never answered through
+   * l_wait leaves its requested files behind: it is over now */
+  end_request(t, user);
 
   /* checks, before anything changes */
   uint32_t queued = 0, rlb = 0;
