@@ -134,7 +134,8 @@
  *       cycle; every in-use entry lies on exactly one chain; its user is in
  *       use, has the file open and requested, has at most one entry per
  *       file, and its letter is r, w, x, R, or W/X for a user that holds
- *       the file in state "r".
+ *       the file in state "r" (or "R": an "R" request goes ahead of a
+ *       waiting raise, which is granted once the "R" holder is done).
  *   L5  pending equals the number of the user's queue entries. (A request
  *       granted by another user's pass keeps its requested files until
  *       its own lmc_reply answers it.)
@@ -156,10 +157,11 @@
  *     goes back to write. The level is kept in the file slot (prior), which
  *     is safe because a granted level change leaves the user the file's only
  *     holder or its single "R" holder while the request waits.
- *   - A request for "r" on a file the user holds (any level), or for the
- *     level it already holds, is answered at once: lowered to "r" or left
- *     as it is. Queued behind another user's entry it could never be
- *     granted, and its time-out would free the lock it had.
+ *   - A request for "r" on a file the user holds (any level), for the
+ *     level it already holds, or for "R" under its own write or exclusive
+ *     lock, is answered at once: lowered to "r" or left as it is. Queued
+ *     behind another user's entry it could never be granted, and its
+ *     time-out would free the lock it had.
  *   - Only the user whose rlb_file names a file ends its "R": a reader
  *     that frees or lowers leaves the state "R" for the holder.
  *   - freelock by a user that holds nothing on the file, close_file by a

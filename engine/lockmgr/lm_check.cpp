@@ -168,7 +168,7 @@ int32_t lm_check(const LM_TABLES *t, char *text, uint32_t size)
       if (!is_letter(e->letter))
         return fail(text, size, 4, "entry %u has letter %u", q, e->letter);
       if ((e->letter == LM_RAISE_W || e->letter == LM_RAISE_X) &&
-          (!lm_bit(fs->holders, e->user) || fs->state != LM_READ))
+          (!lm_bit(fs->holders, e->user) || (fs->state != LM_READ && fs->state != LM_RLB)))
         return fail(text, size, 4, "raise entry %u of a user not reading file %u", q, f);
       for (uint16_t o = fs->head; o != q; o = t->queue[o].next)
         if (t->queue[o].user == e->user)

@@ -252,12 +252,15 @@ static bool first_entry(const uint8_t *body, uint16_t n, uint16_t i, uint16_t *l
   return true;
 }
 
-/* A request answered without queueing: "r" on a held file, or the level
- * already held. */
+/* A request answered without queueing: "r" on a held file, the level
+ * already held, or "R" under a write or exclusive lock (which already keeps
+ * every other user away; granting "R" there would let readers in that a
+ * time-out could not send away again). */
 static bool at_once(const LM_TABLES *t, uint16_t user, uint16_t file, uint16_t letter)
 {
   uint16_t level = level_of(t, user, file);
-  return level != 0 && (letter == LM_READ || letter == level);
+  return level != 0 && (letter == LM_READ || letter == level ||
+                        (letter == LM_RLB && (level == LM_WRITE || level == LM_EXCL)));
 }
 
 int32_t l_lock(LM_TABLES *t, uint16_t user, const uint8_t *body, uint32_t length,

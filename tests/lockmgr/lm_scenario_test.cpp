@@ -325,6 +325,19 @@ const Scenario scenarios[] = {
       {LOCK, 'A', "0R 1r", LM_WAITING, "0R[a] 1x[B]{rA}", nullptr},
       {TICK, 'A', "10", ANY, "0r[A] 1x[B]", "A-3"}}},
 
+    // Found by the random traffic test: "R" under an exclusive lock let a
+    // reader in, and the time-out then restored "x" over that reader.
+    {"RecordBitUnderAnExclusiveLockKeepsIt",
+     {{OPEN, 'A', "s " + TWO, 0, nullptr, nullptr},
+      {OPEN, 'B', "s " + TWO, 0, nullptr, nullptr},
+      {OPEN, 'C', "s " + TWO, 0, nullptr, nullptr},
+      {LOCK, 'A', "0x", 0, nullptr, nullptr},
+      {LOCK, 'B', "1x", 0, nullptr, nullptr},
+      {LOCK, 'A', "0R 1r", LM_WAITING, "0x[A] 1x[B]{rA}", nullptr},
+      {TICK, 'A', "1", ANY, nullptr, nullptr},
+      {LOCK, 'C', "0r", LM_WAITING, "0x[A]{rC} 1x[B]{rA}", nullptr},
+      {TICK, 'A', "9", ANY, "0x[A]{rC} 1x[B]", "A-3"}}},
+
     {"TimeoutFreesOnlyWhatTheRequestGranted",
      {{OPEN, 'A', "s " + TWO, 0, nullptr, nullptr},
       {OPEN, 'B', "s " + TWO, 0, nullptr, nullptr},
