@@ -156,7 +156,12 @@
  *     lock it raised goes back to read, a write lock it raised to exclusive
  *     goes back to write. The level is kept in the file slot (prior), which
  *     is safe because a granted level change leaves the user the file's only
- *     holder or its single "R" holder while the request waits.
+ *     holder ("w", "x") or its single "R" holder over readers it already
+ *     shared the file with ("R" is never granted over the user's own "w" or
+ *     "x": that is answered at once), so the old level still fits.
+ *   - rlb_file, prior and prior_user live in fields the stored slot layouts
+ *     leave unused (offsets above); a lock manager that keeps the tables in
+ *     a shared file stores them with the rest, so every process sees them.
  *   - A request for "r" on a file the user holds (any level), for the
  *     level it already holds, or for "R" under its own write or exclusive
  *     lock, is answered at once: lowered to "r" or left as it is. Queued
