@@ -20,7 +20,8 @@
  *
  * Files
  *   fileid.cpp       the table: init/deinit, lookup, insert, delete,
- *                    compaction, path assembly, signature
+ *                    compaction, path assembly, signature, stored form
+ *   fileid_path.cpp  fileid_canonical: the one path form of a file
  *
  * Entry (FILEID_ENTRY), and its stored form (16 bytes, host byte order):
  *
@@ -154,6 +155,13 @@ uint32_t fileid_store(const FILEID_TABLE *table, uint8_t *out, uint32_t size);
  * -904 (no memory); or -9007 when the image is short, beyond the limits or
  * breaks an invariant. On failure the table is left as it was. */
 int32_t fileid_load(FILEID_TABLE *table, const uint8_t *in, uint32_t size);
+/* Writes the canonical identity of `path` into buffer (size bytes): the
+ * real absolute path of its directory (relative to the working directory;
+ * symbolic links, "." and ".." resolved), "/" and the file name as given
+ * (fileid_path.cpp). Returns its length; -35 when it is longer than
+ * FILEID_PATH_MAX or the buffer; -905 when the directory cannot be
+ * resolved. */
+int32_t fileid_canonical(const char *path, char *buffer, uint32_t size);
 /* Verifies N1-N4. Returns 0, or the number of the first invariant found
  * broken. */
 int32_t fileid_check(const FILEID_TABLE *table);

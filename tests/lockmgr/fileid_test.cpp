@@ -5,7 +5,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -357,6 +361,77 @@ TEST_F(FileidTest, DamagedStoredFormsAreRefusedAndChangeNothing)
     EXPECT_STREQ(fileid_get(&other, kept), "/keep/me");
     fileid_deinit(&other);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/* One file reached by different paths has one canonical identity. */
+class FileidCanonical : public ::testing::Test {
+protected:
+  std::string dir, old_cwd;
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/hydb_fileidXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmpl, real), nullptr);
+    dir = real;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd = cwd;
+    ASSERT_EQ(mkdir((dir + "/db").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir + "/db").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override
+  {
+    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    unlink((dir + "/link").c_str());
+    rmdir((dir + "/db").c_str());
+    rmdir(dir.c_str());
+  }
+  std::string canonical(const std::string &p)
+  {
+    char out[FILEID_PATH_MAX + 1];
+    int32_t n = fileid_canonical(p.c_str(), out, sizeof out);
+    return n < 0 ? "error " + std::to_string(n) : std::string(out, (size_t)n);
+  }
+};
+
+TEST_F(FileidCanonical, PathsOfOneFileBecomeOneIdentity)
+{
+  std::string want = dir + "/db/a.d01";
+  for (const std::string &p : {std::string("db/a.d01"), dir + "/db/a.d01", std::string("link/a.d01"),
+                               std::string("./db/../db/a.d01"), dir + "//db/a.d01"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(canonical(p), want);
+  }
+  ASSERT_EQ(chdir("db"), 0);
+  EXPECT_EQ(canonical("a.d01"), want);
+  EXPECT_EQ(canonical("/"), "/");
+  EXPECT_EQ(canonical("/a.d01"), "/a.d01");
+  EXPECT_EQ(canonical(".."), dir + "/");
+
+  FILEID_TABLE t;
+  memset(&t, 0, sizeof t);
+  ASSERT_EQ(fileid_init(&t, 32, 2048), 0);
+  uint16_t a = fileid_add(&t, canonical("a.d01").c_str());
+  EXPECT_EQ(fileid_add(&t, canonical("../link/a.d01").c_str()), a);
+  EXPECT_EQ(fileid_refs(&t, a), 2);
+  fileid_deinit(&t);
+}
+
+TEST_F(FileidCanonical, UnresolvableOrTooLongPathsAreErrors)
+{
+  char out[FILEID_PATH_MAX + 1];
+  EXPECT_EQ(fileid_canonical("missing/a.d01", out, sizeof out), S_NOFILE);
+  EXPECT_EQ(fileid_canonical("", out, sizeof out), S_NOFILE);
+  EXPECT_EQ(fileid_canonical(("db/" + std::string(FILEID_PATH_MAX, 'n')).c_str(), out, sizeof out),
+            S_NAMELEN);
+  char small[8];
+  EXPECT_EQ(fileid_canonical("db/a.d01", small, sizeof small), S_NAMELEN);
 }
 
 }  // namespace
