@@ -414,3 +414,59 @@ TEST(LmBits, CvtBinWritesMostSignificantFirst)
 }
 
 }  // namespace
+
+namespace {
+
+/* The checker finds each kind of damage in tables that were sound. */
+TEST(LmCheck, ReportsEachKindOfDamage)
+{
+  struct Case {
+    const char *what;
+    int invariant;
+    void (*damage)(LM_TABLES &t);
+  } cases[] = {
+      {"count ends on a free slot", 1, [](LM_TABLES &t) { t.user_count++; }},
+      {"mirror bit missing", 2, [](LM_TABLES &t) { lm_bit_clr(t.users[0].locked_files, 0); }},
+      {"holder without opening", 2,
+       [](LM_TABLES &t) {
+         uint16_t d = enter_user(&t, "D");
+         lm_bit_set(t.files[1].holders, d);
+         lm_bit_set(t.users[d].locked_files, 1);
+       }},
+      {"write lock with two holders", 3,
+       [](LM_TABLES &t) { lm_bit_set(t.files[0].holders, 2); lm_bit_set(t.users[2].locked_files, 0); }},
+      {"record-bit state without its holder", 3, [](LM_TABLES &t) { t.files[0].state = 'R'; }},
+      {"queue loops", 4, [](LM_TABLES &t) { t.queue[t.files[0].head].next = t.files[0].head; }},
+      {"entry of a user that asked nothing", 4,
+       [](LM_TABLES &t) { lm_bit_clr(t.users[1].requested_files, 0); }},
+      {"pending off by one", 5, [](LM_TABLES &t) { t.users[1].pending++; }},
+      {"name count off", 6, [](LM_TABLES &t) { t.names.fi_entries[t.files[0].name].fe_refs++; }},
+      {"free file slot in a lock state", 6, [](LM_TABLES &t) { t.files[2].state = 'r'; }},
+      {"user in a strange state", 7, [](LM_TABLES &t) { t.users[2].state = 3; }},
+      {"kept level without its user", 8, [](LM_TABLES &t) { t.files[0].prior = 'r'; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LM_TABLES t;
+    ASSERT_EQ(lm_tables_init(&t, 4, 4, 4, 32, 2048), 0);
+    // A holds "w" on file 0, B waits for "r" on it, C has file 1 open
+    uint16_t a = enter_user(&t, "A"), b = enter_user(&t, "B"), cu = enter_user(&t, "C");
+    std::vector<uint8_t> reply(LM_REPLY_FILES + 4);
+    std::vector<uint8_t> both = open_body('s', {"/db/a.d01", "/db/a.d02"});
+    ASSERT_EQ(l_dbopen(&t, a, both.data(), (uint32_t)both.size(), reply.data(), 58), LM_DONE);
+    ASSERT_EQ(l_dbopen(&t, b, both.data(), (uint32_t)both.size(), reply.data(), 58), LM_DONE);
+    ASSERT_EQ(l_dbopen(&t, cu, both.data(), (uint32_t)both.size(), reply.data(), 58), LM_DONE);
+    uint8_t r[LM_REPLY_SIZE];
+    std::vector<uint8_t> w = lock_body("0w"), rd = lock_body("0r");
+    ASSERT_EQ(l_lock(&t, a, w.data(), (uint32_t)w.size(), r, sizeof r), LM_DONE);
+    ASSERT_EQ(l_lock(&t, b, rd.data(), (uint32_t)rd.size(), r, sizeof r), LM_WAITING);
+    char text[200];
+    ASSERT_EQ(lm_check(&t, text, sizeof text), 0) << text;
+    c.damage(t);
+    EXPECT_EQ(lm_check(&t, text, sizeof text), c.invariant) << text;
+    EXPECT_EQ(text[0], 'L');
+    lm_tables_free(&t);
+  }
+}
+
+}  // namespace
