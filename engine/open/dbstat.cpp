@@ -1,6 +1,5 @@
 /*
- * dbstat.cpp: database selection (d_setdb), closing all files (d_closeall),
- * freeing all locks (d_freeall), the lock manager's view of a user
+ * dbstat.cpp: database selection (d_setdb), freeing all locks (d_freeall), the lock manager's view of a user
  * (d_lmstat) and the statistics records (d_dbstat).
  *
  * Task statistics record (kind 0, 268 bytes, host byte order):
@@ -145,27 +144,6 @@ HYDB_API int d_setdb(int dbn)
     return db_exit(dberr(S_INVDB));
   db_global.selected_db = dbn;
   return db_exit(0);
-}
-
-HYDB_API int d_closeall(void)
-{
-  int32_t st = db_enter(API_D_CLOSEALL, DBN_NONE);
-  if (st != 0)
-    return st;
-  int32_t first = 0;
-  if (db_global.db_count > 0) {
-    for (int32_t f = 0; f < db_global.file_count; f++) {
-      int32_t cst = dio_close(f);
-      if (first == 0)
-        first = cst;
-    }
-    int32_t ost = log_ops.o_close();
-    if (first == 0)
-      first = ost;
-    if (db_global.lmc_type != 4)
-      taf_session_ops.open_taf_close();
-  }
-  return db_exit(first);
 }
 
 HYDB_API int d_freeall(void)

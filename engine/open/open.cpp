@@ -293,7 +293,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   /* 6 */
   st = initdbt(names);
   if (st == 0)
-    st = inittab();
+    st = load_tables();
   if (st == 0)
     st = renfiles();
   if (st == 0 && t->use_lockmgr)

@@ -15,10 +15,10 @@
  *     the builders named below) and shrink at close (termfree), where every
  *     index kept in a surviving entry is lowered so that the remaining
  *     databases are numbered densely from 0.
- *   - File initialisation (d_initfile, d_initialize), d_setdb, d_closeall,
- *     d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile, d_renclean, and
- *     communication type 0 ("LMC_NONE") with the table of types and
- *     d_lockcomm (engine/lockmgr/lmc.h, lmc_none.cpp).
+ *   - d_setdb, d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile,
+ *     d_renclean, d_destroy. (File initialisation is the slots layer's,
+ *     d_closeall and d_setfiles the configuration's, communication type 0
+ *     with d_lockcomm the lock-manager layer's, engine/lockmgr.)
  *
  * Invariants (between API calls)
  *   I1  open_mode == 0  <=>  db_count == 0  <=>  no per-database table of
@@ -45,7 +45,7 @@
  *                             initFromIniFile hook),
  *                             -53 when no type, ctb_init;
  *                             (incremental) o_close
- *   6 tables                  initdbt, inittab,          termfree(-2) (first
+ *   6 tables                  initdbt, load_tables,      termfree(-2) (first
  *                             renfiles, lm_file_id        open) or counts
  *                                                         restored (d_iopen)
  *   7 lock tables (mode s)    bld_lock_tables            as 6
@@ -115,12 +115,6 @@ enum {
   OPEN_NO_DB = -3           /* cur_db/selected_db after the last close */
 };
 
-/* Scan position of one open database (scan_table; the sequential scan
- * reads and moves it, open and the dictionary loader start it). */
-typedef struct SCAN_POS {
-  int16_t scan_type;        /* record type being scanned (relative), -1 none */
-  DBA scan_dba;             /* record found last, 0 when none */
-} SCAN_POS;
 
 /* One registered file rename (ren_list); the entry owns both strings. */
 typedef struct REN_ENTRY {
@@ -224,16 +218,21 @@ int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
 
 /* ---- statistics (dbstat.cpp) ---- */
 
+/* ---- tables of the databases being opened (open_curr.cpp) ---- */
+
+/* Loads the new databases' dictionaries (inittab), grows the cache's
+ * per-file statistics and descriptor map, then the currency tables
+ * (initcurr). Returns 0 or the first failure (inittab's codes, -904). */
+int32_t load_tables(void);
+
+/* Grows and initialises the currency tables for the new databases, makes
+ * the system record the current owner of the sets it owns, and selects the
+ * first new database. Returns 0 or -904. */
+int32_t initcurr(void);
+
 /* Builds the 268-byte task statistics record into rec from the task's and
  * the cache's counters, folding the page pools' statistics in first. */
 void dbstat_task_record(unsigned char *rec);
-
-/* ---- file initialisation (initdb.cpp) ---- */
-
-/* Writes the initial pages of global file number file. Requires an open
- * database and the frame entered. Returns 0, -905, -904, -32 or the file
- * layer's write status. */
-int32_t initfile(int32_t file);
 
 }  /* extern "C" */
 

@@ -11,7 +11,6 @@
 
 #include "frame.h"
 #include "dict/dict.h"
-#include "open/open.h"
 #include "trx/trx_seams.h"
 
 /* ---- exported calls ---- */
@@ -44,7 +43,7 @@ static int32_t no_log_setup(void)
 static int32_t no_log_free(int32_t dbn)
 {
   TASK *t = &db_global;
-  if (dbn == OPEN_ALL_DBS || t->db_table == nullptr)
+  if (dbn == DBN_ALL || t->db_table == nullptr)
     t->ov_file = 0;
   else
     t->ov_file -= t->db_table[dbn].db_file_count;

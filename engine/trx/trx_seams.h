@@ -17,7 +17,7 @@
  *   log_ops.o_setup()        places the log file's entry behind the files
  *                            of the open databases (ov_file) at open
  *   log_ops.o_free(dbn)      drops the log entries of database dbn's files
- *                            (OPEN_ALL_DBS: all) at close
+ *                            (DBN_ALL: all) at close
  *   log_ops.o_close()        closes the log file
  *   recovery_ops.recovery_check()
  *                            checks the logs still listed in the TAF and
