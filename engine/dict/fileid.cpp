@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "dict/fileid.h"
-#include "compare/compare.h"
 #include "hydb.h"
 
 static const uint32_t primes[13] = {22037, 21031, 19013, 16943, 14939, 12959, 11027,
@@ -29,6 +28,21 @@ static void fileid_free(void *pointer)
 static inline unsigned char fold(unsigned char c)
 {
   return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
+}
+
+/* Compares n bytes ignoring the case of ASCII letters, as the engine's
+ * case-insensitive comparisons do (the comparison layer sits above this
+ * one); 0 when equal. */
+static int32_t fold_cmp(const char *a, const char *b, int32_t n)
+{
+  for (int32_t i = 0; i < n; i++) {
+    unsigned char x = fold((unsigned char)a[i]), y = fold((unsigned char)b[i]);
+    if (x != y)
+      return (int32_t)x - (int32_t)y;
+    if (x == 0)
+      break;
+  }
+  return 0;
 }
 
 void fileid_hash(const char *bytes, int32_t length, uint32_t *signature)
@@ -109,7 +123,7 @@ static uint16_t find_entry(const FILEID_TABLE *table, const char *name, int32_t 
   for (uint16_t i = 0; i < table->fi_count; i++) {
     const FILEID_ENTRY *e = &table->fi_entries[i];
     if (e->fe_refs > 0 && e->fe_len == n + 1 && e->fe_hash == sig && e->fe_parent == parent &&
-        vstrnicmp(table->fi_pool + e->fe_offset, name, n) == 0)
+        fold_cmp(table->fi_pool + e->fe_offset, name, n) == 0)
       return i;
   }
   return FILEID_NONE;
@@ -339,7 +353,7 @@ int32_t fileid_check(const FILEID_TABLE *table)
           e->fe_offset < o->fe_offset + o->fe_len)
         return 2;
       if (o->fe_refs > 0 && o->fe_parent == e->fe_parent && o->fe_len == e->fe_len &&
-          vstrnicmp(table->fi_pool + o->fe_offset, s, e->fe_len) == 0)
+          fold_cmp(table->fi_pool + o->fe_offset, s, e->fe_len) == 0)
         return 4;
     }
     bool is_dir = s[e->fe_len - 2] == '/';
