@@ -101,8 +101,8 @@ int32_t dio_close(int32_t file)
   if (fd == NULL || fd->file_state != 'o')
     return 0;
   int16_t d = fd->file_desc;
-  if (!(t->options & DIO_OPT_SYNCFILES))
-    fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  if (!(t->options & SYNCFILES))
+    fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
   if (os_close(d) == -1)
     return dberr(S_CLOSE);
   /* The map entry goes only once the descriptor is really closed, so that a
@@ -173,7 +173,7 @@ static void count_log(uint32_t *ops, uint32_t *bytes, int32_t len)
 /* Closes file after a transfer under the closefiles option, keeping errno. */
 static void maybe_close(int32_t file, int32_t flags)
 {
-  if ((flags & DIO_MAYCLOSE) && (db_global.options & DIO_OPT_CLOSEFILES)) {
+  if ((flags & DIO_MAYCLOSE) && (db_global.options & CLOSEFILES)) {
     int e = errno;
     dio_close(file);
     errno = e;
@@ -195,7 +195,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
       count_log(&dio_stats.log_reads, &dio_stats.log_read_bytes, len);
   } else if (errno == -1) {
     /* The file ends before the buffer: the buffer is zero-filled. */
-    if (t->options & DIO_OPT_READONLY) {
+    if (t->options & READONLY) {
       st = dberr(S_READONLY);
     } else if (flags & DIO_EXTEND) {
       st = os_pwrite(fd->file_desc, offset, buf, len);
@@ -238,7 +238,7 @@ int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
                       int32_t len, int32_t flags)
 {
   TASK *t = &db_global;
-  if (t->options & DIO_OPT_READONLY)
+  if (t->options & READONLY)
     return dberr(S_READONLY);
   int32_t st = dio_open(file);
   if (st != 0)
@@ -293,7 +293,7 @@ int32_t dio_rrlb(DBA dba, int16_t *out)
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
-  if (t->open_mode <= 1 && !dio_excl_locked(file) && !dio_write_locked(file)) {
+  if (t->open_mode != OPEN_MODE_EXCLUSIVE && !dio_excl_locked(file) && !dio_write_locked(file)) {
     char word[DIO_RLB_LEN];
     if ((st = slot_offset(file, page, off, &pos)) != 0 ||
         (st = dio_readfile(file, pos, word, DIO_RLB_LEN, 0)) != 0)
@@ -316,12 +316,12 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   int32_t file = 0, page = 0, off = 0, pos = 0, st;
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   int16_t word;
-  if (t->options & DIO_OPT_READONLY)
+  if (t->options & READONLY)
     return dberr(S_READONLY);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
   int32_t deferred = !(value & DIO_RLB_BIT) && dio_in_trans();
-  if (t->open_mode != 1 || dio_excl_locked(file) || dio_read_locked(file) ||
+  if (t->open_mode != OPEN_MODE_SHARED || dio_excl_locked(file) || dio_read_locked(file) ||
       dio_write_locked(file)) {
     char *p;
     if ((st = dio_slot_read(file, slot, &p, 1)) != 0)
