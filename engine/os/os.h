@@ -130,7 +130,7 @@ int32_t os_mtime(int16_t fd);
  * first. */
 int32_t os_stat(const char *path, struct stat *st);
 /* realpath(path, resolved) (resolved: PATH_MAX bytes); null with errno on
- * failure (os_path.cpp). */
+ * failure. */
 char *os_realpath(const char *path, char *resolved);
 int32_t os_fstat(int16_t fd, struct stat *st);
 int32_t os_access(const char *path, int32_t mode);
