@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dict/fileid.h"
+#include "scratch_dir.h"
 #include "task.h"
 
 namespace {
@@ -373,10 +374,10 @@ protected:
   std::string dir, old_cwd;
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_fileidXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string made = make_scratch_dir("hydb_fileid_");
+    ASSERT_FALSE(made.empty());
     char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
+    ASSERT_NE(realpath(made.c_str(), real), nullptr);
     dir = real;
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -388,9 +389,7 @@ protected:
   void TearDown() override
   {
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    unlink((dir + "/link").c_str());
-    rmdir((dir + "/db").c_str());
-    rmdir(dir.c_str());
+    remove_scratch_dir(dir);
   }
   std::string canonical(const std::string &p)
   {
