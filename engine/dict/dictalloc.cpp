@@ -7,7 +7,7 @@
 #include "task.h"
 #include "frame.h"
 #include "dict.h"
-#include "open.h"
+#include "open/open.h"
 #include "cache/dio.h"
 
 static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,

@@ -10,7 +10,7 @@
 #include "task.h"
 #include "frame.h"
 #include "dict.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "cache/dio.h"
 
 /* Version strings this engine reads; exported (HYDB_API in dict.h, which

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "config.h"
+#include "compare/compare.h"
+#include "config/config.h"
 #include "dict/dict.h"
 #include "frame.h"
 #include "task.h"

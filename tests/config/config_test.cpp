@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cache/dio.h"
-#include "cache/os.h"
-#include "config.h"
+#include "os/os.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 

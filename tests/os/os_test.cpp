@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/os.h"
+#include "os/os.h"
 #include "frame.h"
 #include "task.h"
 

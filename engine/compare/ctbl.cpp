@@ -5,8 +5,8 @@
  */
 #include <string.h>
 
-#include "compare.h"
-#include "config.h"
+#include "compare/compare.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 
