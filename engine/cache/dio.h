@@ -52,6 +52,16 @@
  *   8. A pz_table entry with next == 0 is unloaded and not modified.
  *   9. A hint pointer is either null or points into its pool's entry array;
  *      it is only trusted after its file and page have been compared.
+ *  10. Units (slots, node pages) that can hold anything are 1 .. extent and
+ *      grown .. next - 1 of a loaded page zero. extent is the last unit the
+ *      file's length held when page zero was read (at most next - 1),
+ *      raised while units are taken from next without a gap; grown is the
+ *      first unit taken from next past a gap (0: none). Units of the gap
+ *      were never written and read as zeros: with a damaged next far past
+ *      the file's end, scans skip the gap instead of reading it slot by
+ *      slot, and a read of a page in the gap (dio_in) never extends the
+ *      file. Page zero is only (re)loaded when no page of its file is
+ *      cached, so the file's length is the truth then.
  *
  * Hold protocol (per cache entry)
  *
@@ -352,6 +362,8 @@ typedef struct PAGE_ZERO {
   uint32_t timestamp;
   int32_t modified;
   PAGE_ENTRY *pages;       /* head of this file's cached pages */
+  int32_t extent;          /* last unit the file held at load (invariant 10) */
+  int32_t grown;           /* first unit taken past a gap after it, or 0 */
 } PAGE_ZERO;
 
 extern "C" {
@@ -597,6 +609,15 @@ int32_t dio_pznext(int16_t file, int32_t *next);
 /* Pages in use of file (key: next - 1; data: (next - 2) / slots + 1 when
  * next >= 2, else 0). */
 int32_t dio_pages(int32_t file);
+
+/* 1 when unit (slot or node page) of global file file can hold anything
+ * (invariant 10: 1 .. extent or grown .. next - 1), else 0; loads page
+ * zero (0 when it cannot be loaded). */
+int32_t dio_unit_may_exist(int32_t file, int32_t unit);
+
+/* Page that holds unit (slot of a data file, node page of a key file) of
+ * global file file; 0 for unit 0 or less. */
+int32_t dio_unit_page(int32_t file, int32_t unit);
 
 /* File timestamp for this update cycle (0 when page zero cannot be read). */
 uint32_t dio_pzgetts(int32_t file);

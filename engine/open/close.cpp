@@ -76,6 +76,7 @@ void free_all_tables(void)
   d_free(&t->key_table);
   d_free(&t->cur_owner);
   d_free(&t->cur_member);
+  d_free(&t->set_walk);
   d_free(&t->owner_stamp);
   d_free(&t->member_stamp);
   d_free(&t->set_stamp);
@@ -130,6 +131,7 @@ int32_t termfree(int32_t dbn)
   /* Per-set tables. */
   keep_first(&first_err, drop_entries(&t->cur_owner, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->cur_member, fs, ns, t->set_count));
+  keep_first(&first_err, drop_entries(&t->set_walk, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->owner_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->member_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->set_stamp, fs, ns, t->set_count));

@@ -114,7 +114,8 @@ enum {
   WALK_HOLD_LEFT = 10,      /* a call returned with a page held */
   WALK_FILE_CHANGED = 11,   /* a read-only session changed a file */
   WALK_FD_LEFT = 12,        /* a descriptor stayed open after d_close */
-  WALK_SETUP = 13           /* the harness itself could not run */
+  WALK_SETUP = 13,          /* the harness itself could not run */
+  WALK_PAST_COUNT = 14      /* navigation went on past the owner's count */
 };
 
 inline int g_walk_fault = WALK_OK;
@@ -328,19 +329,29 @@ inline void walk_read(std::vector<DBA> &seen)
     for (DBA owner : seen) {
       if (DMG_CALL(d_csoset(set, &owner, 0)) != 0)
         continue;
-      int32_t count = 0;
-      DMG_CALL(d_members(set, &count, 0));
+      int32_t count = -1;
+      if (DMG_CALL(d_members(set, &count, 0)) != 0)
+        count = -1;
+      int found = 0;
       int st = DMG_CALL(d_findfm(set, 0));
       for (int n = 0; st == 0 && n < STEPS; n++) {
+        found++;
         DMG_CALL(d_recread(buf, 0));
-        DMG_CALL(d_findco(set, 0));
-        DMG_CALL(d_csoset(set, &owner, 0));
         DMG_CALL(d_ismember(set, 0));
         st = DMG_CALL(d_findnm(set, 0));
       }
+      if (DMG_CALL(d_findlm(set, 0)) == 0)
+        DMG_CALL(d_findco(set, 0));
+      int back = 0;
       st = DMG_CALL(d_findlm(set, 0));
-      for (int n = 0; st == 0 && n < STEPS; n++)
+      for (int n = 0; st == 0 && n < STEPS; n++) {
+        back++;
         st = DMG_CALL(d_findpm(set, 0));
+      }
+      /* Whatever the chain says, a walk never yields more members than
+       * the owner counts. */
+      if (count >= 0 && (found > count || back > count) && g_walk_fault == WALK_OK)
+        g_walk_fault = WALK_PAST_COUNT;
     }
   }
   /* Addresses the files may or may not hold, up to far beyond their end. */

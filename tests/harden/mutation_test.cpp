@@ -5,7 +5,7 @@
  * limit. A trial passes when its child exits 0: no crash, no sanitizer
  * report (the sanitizer build aborts on the first), no hang (SIGALRM), no
  * page hold or descriptor left behind, no file changed by the read-only
- * session (whose checkers also run).
+ * session (whose checkers also run), no set walk past its owner's count.
  *
  * Trials per test: HYDB_MUTATION_TRIALS, else 6,000 with HYDB_DEEP=1,
  * else the CI count below. HYDB_MUTATION_SEED=N reruns trial N alone in
@@ -27,7 +27,7 @@
 
 namespace {
 
-enum { CI_TRIALS = 600, DEEP_TRIALS = 6000, TRIAL_SECONDS = 10 };
+enum { CI_TRIALS = 1000, DEEP_TRIALS = 6000, TRIAL_SECONDS = 10 };
 
 uint32_t env_number(const char *name, uint32_t fallback)
 {
@@ -126,6 +126,8 @@ protected:
         what = "read-only session changed a file";
       else if (WEXITSTATUS(status) == dmg::WALK_FD_LEFT)
         what = "descriptor left open";
+      else if (WEXITSTATUS(status) == dmg::WALK_PAST_COUNT)
+        what = "set navigation went past the owner's count";
       else if (WEXITSTATUS(status) != 0)
         what = "exit " + std::to_string(WEXITSTATUS(status)) + " (sanitizer report?)";
       if (!what.empty() && failures.size() < 20)
