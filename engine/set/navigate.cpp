@@ -26,20 +26,38 @@ static int32_t found(int32_t set, DBA member)
   return status != 0 ? status : (db_status = 0);
 }
 
+/* Reads the slot at dba and its link of set into *ml (zeroed first);
+ * *live is 0 for a deleted slot, and then, or when the slot's type is no
+ * member type of set, the link is not read. Returns 0, -19 (not a member
+ * type, raised unless quiet) or the cache status. */
+static int32_t member_link(int32_t set, DBA dba, MEMBER_LINK *ml, int32_t *live,
+                           int32_t quiet)
+{
+  char *slot = NULL;
+  memset(ml, 0, sizeof *ml);
+  int32_t status = dio_read(dba, &slot, 0);
+  if (status != 0)
+    return status;
+  *live = rs_rtype(slot) >= 0;
+  if (!*live)
+    return 0;
+  if (quiet && !set_is_member_type(set, set_slot_rec(slot)))
+    return S_INVMEM;
+  return r_gmem(set, slot, ml);
+}
+
 /* Invariant N1 for one link: member (reached from `from`, 0 at an end,
  * walking backwards when back) is live, names owner and links back to
  * from. Returns 0, -9002 for a damaged chain, or the cache status. */
 static int32_t check_member(int32_t set, DBA owner, DBA member, DBA from,
                             int32_t back)
 {
-  char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
-  if (status != 0)
-    return status;
   MEMBER_LINK ml;
-  memset(&ml, 0, sizeof ml);
-  if (rs_rtype(slot) < 0 || r_gmem(set, slot, &ml) != 0 || ml.owner != owner ||
-      (back ? ml.next : ml.prev) != from)
+  int32_t live = 0;
+  int32_t status = member_link(set, member, &ml, &live, 1);
+  if (status != 0 && status != S_INVMEM)
+    return status;
+  if (status != 0 || !live || ml.owner != owner || (back ? ml.next : ml.prev) != from)
     return dberr(S_BADOWNER);
   return 0;
 }
@@ -127,15 +145,12 @@ static int32_t find_step(int32_t set, int32_t prev)
   DBA member = t->cur_member[set];
   if (member == 0)
     return find_end(set, prev);
-  char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
-  if (status != 0)
-    return status;
-  if (rs_rtype(slot) < 0)
-    return db_status = S_DELETED;
   MEMBER_LINK ml;
-  memset(&ml, 0, sizeof ml);
-  if ((status = r_gmem(set, slot, &ml)) != 0)
+  int32_t live = 0;
+  int32_t status = member_link(set, member, &ml, &live, 0);
+  if (status == 0 && !live)
+    return db_status = S_DELETED;
+  if (status != 0)
     return status;
   if (ml.owner != owner) {
     t->cur_member[set] = 0;
