@@ -20,13 +20,15 @@
  *     counters dio_stats.
  *
  * Files
- *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O,
- *                   d_setfiles, d_destroy
+ *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O
+ *                   (d_setfiles is config/files.cpp, d_destroy
+ *                   open/open_files.cpp: both close above the cache)
  *   dio_pool.cpp    pools, tags, hashing, lookup, load, eviction, image I/O
  *   dio_access.cpp  the hold protocol (dio_get ... dio_release), access rules
  *   dio_flush.cpp   flush, clear, cache creation and destruction, d_setpages
  *   dio_pz.cpp      page zero, allocation, delete chain, timestamps
- *   dio_hooks.cpp   weak do-nothing defaults of the log-file hooks (o_*)
+ *   dio_log.cpp     the table of calls into the log file and its defaults
+ *                   (dio_log.h)
  *   dio_check.cpp   consistency walker and hold/descriptor counters
  *   dio_chain.cpp   page-zero and delete-chain walker of one file
  *
@@ -221,25 +223,8 @@ enum {
   DIO_MAYCLOSE = 0x20    /* the file may be closed again (closefiles) */
 };
 
-/* FILE_DEF.file_flags bits used here */
-enum {
-  DIO_FILE_NEEDS_SYNC = 0x01,
-  DIO_FILE_STATIC = 0x02,
-  DIO_FILE_TS_CURRENT = 0x04,
-  DIO_FILE_PRIVATE = 0x20
-};
-
-/* Option bits read here (task options word). */
-enum {
-  DIO_OPT_DCHAINUSE = 0x1,
-  DIO_OPT_TRLOGGING = 0x2,
-  DIO_OPT_CLOSEFILES = 0x20,
-  DIO_OPT_SYNCFILES = 0x100,
-  DIO_OPT_NOVELLTRX = 0x200,
-  DIO_OPT_READONLY = 0x800,
-  DIO_OPT_NOTAF = 0x2000,
-  DIO_OPT_PREALLOC = 0x20000
-};
+/* The FILE_DEF.file_flags bits are the dictionary's (FILE_FLAG_*, dict.h),
+ * the option bits the frame's (hydb.h). */
 
 /* ---- statistics shapes ---- */
 typedef struct MEM_STATS {
@@ -419,12 +404,6 @@ int32_t dio_wrlb(DBA dba, int16_t value);
 /* Number of files open now (open_files) and a count of fd_map entries that
  * name a file, for leak checks. */
 int32_t dio_open_count(void);
-
-/* Exported (hydb.h): d_setfiles(n) sets the limit of simultaneously open
- * files (1..255, else -40) after closing the files of the open databases;
- * d_destroy(name) deletes the files of an open database and closes it (0,
- * -1, -4, -32 in shared mode without exclusive locks on every file, -940 when
- * a file could not be deleted; the database is closed then too). */
 
 /* ---- pools, tags, lookup and load (dio_pool.cpp) ---- */
 
@@ -663,21 +642,19 @@ typedef struct DIO_CHAIN_REPORT {
  * cache/I/O status. */
 int32_t dio_chain_check(int32_t file, DIO_CHAIN_REPORT *rep);
 
-/* ---- hooks into the log file (weak defaults in dio_hooks.cpp) ---- */
+}  /* extern "C" */
 
-/* Writes a dirty page image into the log (default: to its own file). */
-int32_t o_write(PAGE_ENTRY *pg);
-/* Log offset of (file, page)'s image, or 0 (default: 0). */
-int32_t o_search(int32_t file, int32_t page, int32_t *offset);
-/* Reserves file's index area in the log (default: nothing). */
-int32_t o_fileinit(int32_t file);
-/* Saves file's page zero into the log (default: nothing). */
-int32_t o_pzwrite(int32_t file);
-/* File's page count recorded in the log index (default: 0). */
-int32_t o_pages(int32_t file);
-/* Archive-log hook for a page written to a database file (default:
- * nothing). */
-int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
+/* ---- tables of the databases being opened (open calls these after the
+ * dictionary load) ---- */
+extern "C" {
+
+/* Allocates the descriptor map when it does not exist yet: fd_map_top + 1
+ * free entries (no file). Returns 0 or -904 (raised). */
+int32_t dio_fd_map_alloc(void);
+/* Grows the per-file statistics table to file_count entries, keeping the
+ * prev_file_count entries of the databases open before. 0 or -904
+ * (raised). */
+int32_t dio_file_stats_grow(void);
 
 }  /* extern "C" */
 
@@ -685,6 +662,25 @@ int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
 
 #include "frame.h"
 #include "dict/dict.h"
+
+/* ---- reads "without lock check" ---- */
+
+/* From dio_unchecked_begin until the matching dio_unchecked_end, page reads
+ * skip the shared-mode read-lock check (d_recread, d_crread, the scan and
+ * the reads of set and key upkeep that the caller's own locks cover);
+ * nothing else changes: open_mode keeps its value. Nests: begin returns the
+ * previous state, which end restores. */
+static inline int16_t dio_unchecked_begin(void)
+{
+  int16_t was = db_global.read_unchecked;
+  db_global.read_unchecked = 1;
+  return was;
+}
+
+static inline void dio_unchecked_end(int16_t was)
+{
+  db_global.read_unchecked = was;
+}
 
 /* Halves lookups and hits when lookups has its top bit set, then counts
  * one lookup; returns the new lookup count. */

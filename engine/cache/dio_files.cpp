@@ -66,7 +66,7 @@ int32_t dio_open(int32_t file)
     if (d >= 0)
       break;
     if (errno == EACCES || errno == EPIPE)
-      return dberr(-940);
+      return dberr(S_FILEINUSE);
     if (errno == EINVAL)
       return dberr(S_NOFILE);
     if ((st = dio_closelru()) != 0)
@@ -101,10 +101,10 @@ int32_t dio_close(int32_t file)
   if (fd == NULL || fd->file_state != 'o')
     return 0;
   int16_t d = fd->file_desc;
-  if (!(t->options & DIO_OPT_SYNCFILES))
-    fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  if (!(t->options & SYNCFILES))
+    fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
   if (os_close(d) == -1)
-    return dberr(-937);
+    return dberr(S_CLOSE);
   /* The map entry goes only once the descriptor is really closed, so that a
    * file left open by a failed close can still be found by the clock. */
   if (t->fd_map != NULL && d >= 0 && d <= t->fd_map_top &&
@@ -173,7 +173,7 @@ static void count_log(uint32_t *ops, uint32_t *bytes, int32_t len)
 /* Closes file after a transfer under the closefiles option, keeping errno. */
 static void maybe_close(int32_t file, int32_t flags)
 {
-  if ((flags & DIO_MAYCLOSE) && (db_global.options & DIO_OPT_CLOSEFILES)) {
+  if ((flags & DIO_MAYCLOSE) && (db_global.options & CLOSEFILES)) {
     int e = errno;
     dio_close(file);
     errno = e;
@@ -195,8 +195,8 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
       count_log(&dio_stats.log_reads, &dio_stats.log_read_bytes, len);
   } else if (errno == -1) {
     /* The file ends before the buffer: the buffer is zero-filled. */
-    if (t->options & DIO_OPT_READONLY) {
-      st = dberr(-939);
+    if (t->options & READONLY) {
+      st = dberr(S_READONLY);
     } else if (flags & DIO_EXTEND) {
       st = os_pwrite(fd->file_desc, offset, buf, len);
       if (st == 0) {
@@ -214,7 +214,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
           }
         }
       } else {
-        int32_t code = (log && st == -919) ? S_LOGIO : st;
+        int32_t code = (log && st == S_BADWRITE) ? S_LOGIO : st;
         if (!log && t->pz_table != NULL && file < t->file_count &&
             t->pz_table[file].next > 1) {
           /* Give back the unit whose page could not be added. */
@@ -228,7 +228,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
       st = 0;
     }
   } else {
-    st = dberr((log && st == -914) ? S_LOGIO : st);
+    st = dberr((log && st == S_BADREAD) ? S_LOGIO : st);
   }
   maybe_close(file, flags);
   return st;
@@ -238,15 +238,15 @@ int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
                       int32_t len, int32_t flags)
 {
   TASK *t = &db_global;
-  if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+  if (t->options & READONLY)
+    return dberr(S_READONLY);
   int32_t st = dio_open(file);
   if (st != 0)
     return st;
   int32_t log = file == t->ov_file;
   st = os_pwrite(t->file_table[file].file_desc, offset, buf, len);
   if (st != 0)
-    st = dberr((log && st == -919) ? S_LOGIO : st);
+    st = dberr((log && st == S_BADWRITE) ? S_LOGIO : st);
   else if (log)
     count_log(&dio_stats.log_writes, &dio_stats.log_write_bytes, len);
   maybe_close(file, flags);
@@ -261,7 +261,7 @@ static int32_t slot_offset(int32_t file, int32_t page, int32_t off,
 {
   int64_t p = (int64_t)page * db_global.file_table[file].file_page_size + off;
   if (p > INT32_MAX)
-    return dberr(-9025);
+    return dberr(S_EXTEND);
   *pos = (int32_t)p;
   return 0;
 }
@@ -293,7 +293,7 @@ int32_t dio_rrlb(DBA dba, int16_t *out)
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
-  if (t->open_mode <= 1 && !dio_excl_locked(file) && !dio_write_locked(file)) {
+  if (t->open_mode != OPEN_MODE_EXCLUSIVE && !dio_excl_locked(file) && !dio_write_locked(file)) {
     char word[DIO_RLB_LEN];
     if ((st = slot_offset(file, page, off, &pos)) != 0 ||
         (st = dio_readfile(file, pos, word, DIO_RLB_LEN, 0)) != 0)
@@ -316,12 +316,12 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   int32_t file = 0, page = 0, off = 0, pos = 0, st;
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   int16_t word;
-  if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+  if (t->options & READONLY)
+    return dberr(S_READONLY);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
   int32_t deferred = !(value & DIO_RLB_BIT) && dio_in_trans();
-  if (t->open_mode != 1 || dio_excl_locked(file) || dio_read_locked(file) ||
+  if (t->open_mode != OPEN_MODE_SHARED || dio_excl_locked(file) || dio_read_locked(file) ||
       dio_write_locked(file)) {
     char *p;
     if ((st = dio_slot_read(file, slot, &p, 1)) != 0)
@@ -353,70 +353,22 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   return 0;
 }
 
-/* ---- exported calls ---- */
-
-int d_setfiles(int count)
-{
-  int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (count < 1 || count > DIO_MAX_FILES)
-    return db_exit(dberr(S_INVNUM));
-  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
-    return db_exit(st);
-  db_global.max_open_files = count;
-  db_status = 0;
-  return db_exit(0);
-}
-
-/* Index of the open database that name (optionally with a directory) names,
- * or -1. */
-static int32_t find_db(const char *name)
+int32_t dio_fd_map_alloc(void)
 {
   TASK *t = &db_global;
-  const char *base = strrchr(name, '/');
-  size_t dirlen = base != NULL ? (size_t)(base - name + 1) : 0;
-  base = base != NULL ? base + 1 : name;
-  for (int32_t i = 0; i < t->db_count; i++) {
-    DB_ENTRY *db = &t->db_table[i];
-    if (strcmp(db->db_name, base) != 0)
-      continue;
-    if (dirlen == 0 ||
-        (strlen(db->db_path) == dirlen && strncmp(db->db_path, name, dirlen) == 0))
-      return i;
+  if (t->fd_map != NULL)
+    return 0;
+  int32_t n = t->fd_map_top + 1;
+  if (n < 1)
+    n = 1;
+  FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)((size_t)n * sizeof(FD_ENTRY)));
+  if (map == NULL)
+    return dberr(S_NOMEMORY);
+  for (int32_t k = 0; k < n; k++) {
+    map[k].used = 0;
+    map[k].file = -1;
   }
-  return -1;
+  t->fd_map = map;
+  return 0;
 }
 
-int d_destroy(const char *dbname)
-{
-  TASK *t = &db_global;
-  int32_t st = db_enter(API_D_DESTROY, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (t->open_mode == 0 || t->db_count == 0)
-    return db_exit(dberr(S_DBOPEN));
-  if (dbname == NULL)
-    return db_exit(dberr(S_INVPTR));
-  int32_t dbn = find_db(dbname);
-  if (dbn < 0)
-    return db_exit(dberr(S_INVDB));
-  /* A nested entry makes dbn the current database. */
-  if ((st = db_enter(API_D_DESTROY, dbn)) != 0)
-    return db_exit(st);
-  db_exit(0);
-  DB_ENTRY *db = &t->db_table[dbn];
-  int32_t first = db->db_first_file, count = db->db_file_count;
-  if (t->open_mode == 1)
-    for (int32_t f = first; f < first + count; f++)
-      if (!dio_excl_locked(f))
-        return db_exit(dberr(S_EXCLUSIVE));
-  st = dio_clear(dbn);
-  for (int32_t f = first; f < first + count; f++) {
-    dio_close(f);
-    if (os_unlink(t->file_table[f].file_name) != 0 && st == 0)
-      st = dberr(-940);
-  }
-  int32_t cst = d_iclose(dbn);
-  return db_exit(st != 0 ? st : cst);
-}

@@ -8,10 +8,15 @@
 #include <time.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "frame.h"
 #include "dict/dict.h"
 
-HYDB_API DB_CACHE db_cache;
+/* Constant-initialised to what cacheinit sets, so that the cache is ready
+ * before the first call without the frame calling up into it. */
+HYDB_API DB_CACHE db_cache = {.db_pool = {.pages = NULL, .page_count = DIO_DEFAULT_DB_PAGES},
+                              .db_stats = {},
+                              .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES}};
 DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
@@ -43,6 +48,15 @@ void cacheinit(DB_CACHE *cache)
 PAGE_POOL *dio_pool_of(int32_t file)
 {
   return file == db_global.ov_file ? &db_cache.ov_pool : &db_cache.db_pool;
+}
+
+static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,
+              "per-file statistics entries are 124 bytes");
+
+int32_t dio_file_stats_grow(void)
+{
+  TASK *t = &db_global;
+  return d_grow(&t->file_stats, t->file_count, t->prev_file_count, FILE_STATS_LEN);
 }
 
 FILE_STATS *dio_file_stats(int32_t file)
@@ -156,7 +170,7 @@ int32_t pgtag_free(int16_t tag)
   DB_CACHE *c = &db_cache;
   if (c->tags == NULL || tag < 0 || tag >= c->tag_count ||
       c->tags[tag].hand == -1)
-    return dberr(-9016);
+    return dberr(S_PAGETAG);
   c->tags[tag].hand = -1;
   if (--c->tags_used <= 0) {
     d_free(&c->tags);
@@ -272,7 +286,7 @@ static int32_t page_offset(int32_t page, int32_t psize, int32_t *offset)
 {
   int64_t off = (int64_t)page * (int64_t)psize;
   if (page < 0 || off > INT32_MAX)
-    return dberr(-9025);
+    return dberr(S_EXTEND);
   *offset = (int32_t)off;
   return 0;
 }
@@ -284,7 +298,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
     return dberr(S_INVPTR);
   FILE_DEF *fd = &t->file_table[pg->file];
   if (pg->buf_size != fd->file_page_size)
-    return dberr(-9022);
+    return dberr(S_PAGESIZE);
   int32_t st;
   if (pg->ov_addr != 0) {
     st = dio_readfile(t->ov_file, pg->ov_addr, pg->buf, pg->buf_size,
@@ -292,10 +306,10 @@ int32_t dio_in(PAGE_ENTRY *pg)
   } else {
     int32_t off = 0;
     if (pg->page == 0)
-      return dberr(-9023);
+      return dberr(S_PZACCESS);
     if ((st = page_offset(pg->page, fd->file_page_size, &off)) != 0)
       return st;
-    int32_t flags = (t->options & DIO_OPT_NOTAF) ? 0 : DIO_EXTEND;
+    int32_t flags = (t->options & NOTAF) ? 0 : DIO_EXTEND;
     /* Only pages whose units can exist are extended (invariant 10): a
      * page in the gap past a damaged next reads as zeros and leaves the
      * file as it is. */
@@ -323,15 +337,15 @@ int32_t dio_in(PAGE_ENTRY *pg)
 int32_t dio_out(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
-  if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+  if (t->options & READONLY)
+    return dberr(S_READONLY);
   if (pg->buf == NULL)
     return dberr(S_INVPTR);
   if (pg->ov_addr != 0)
     return dio_writefile(t->ov_file, pg->ov_addr, pg->buf, pg->buf_size,
                          DIO_MAYCLOSE);
   if (pg->page == 0)
-    return dberr(-9023);
+    return dberr(S_PZACCESS);
   int32_t off = 0, st;
   if ((st = page_offset(pg->page, t->file_table[pg->file].file_page_size,
                         &off)) != 0)
@@ -385,7 +399,7 @@ int32_t dio_clrpage(PAGE_ENTRY *pg)
   PAGE_TAG *tag = tag_of(pg->tag);
   if (tag != NULL) {
     if (tag->pages < 1)
-      st = dberr(-9021);
+      st = dberr(S_TAGCOUNT);
     else
       tag->pages--;
   }
@@ -401,13 +415,13 @@ static int32_t write_victim(PAGE_ENTRY *pg)
   int32_t st;
   int32_t ov = pg->file == t->ov_file;
   FILE_DEF *fd = &t->file_table[pg->file];
-  if (ov || (fd->file_flags & DIO_FILE_PRIVATE) ||
-      (!dio_in_trans() && (t->open_mode > 1 || dio_excl_locked(pg->file)))) {
+  if (ov || (fd->file_flags & FILE_FLAG_PRIVATE) ||
+      (!dio_in_trans() && (t->open_mode == OPEN_MODE_EXCLUSIVE || dio_excl_locked(pg->file)))) {
     st = dio_out(pg);
-    if (st == 0 && (t->options & DIO_OPT_SYNCFILES) && !ov)
-      fd->file_flags |= DIO_FILE_NEEDS_SYNC;
+    if (st == 0 && (t->options & SYNCFILES) && !ov)
+      fd->file_flags |= FILE_FLAG_NEEDS_SYNC;
   } else {
-    st = o_write(pg);
+    st = dio_log->write(pg);
     if (st == 0)
       t->ov_pages_written = 1;
   }
@@ -430,10 +444,10 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
   PAGE_ENTRY *pg = NULL;
   int32_t st;
   if (t->file_table == NULL || file < 0 || file > t->file_count)
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   int32_t ov = file == t->ov_file;
   if (!ov && (t->pz_table == NULL || file >= t->file_count))
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
   CACHE_STATS *pstats = ov ? &c->ov_stats : &c->db_stats;
   PAGE_TAG *tag = tag_of(tagno);
@@ -455,7 +469,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     goto found;
   }
   if (page == 0 && !ov)
-    return dberr(-9023);
+    return dberr(S_PZACCESS);
   if (pool->pages == NULL)
     return dberr(S_FAULT);
 
@@ -484,7 +498,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     int32_t addr = 0;
     if (ov)
       addr = page;
-    else if (t->ov_pages_written && (st = o_search(file, page, &addr)) != 0)
+    else if (t->ov_pages_written && (st = dio_log->search(file, page, &addr)) != 0)
       return st;
     pg->file = (int16_t)file;
     pg->page = page;

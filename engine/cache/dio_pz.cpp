@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
@@ -77,7 +78,7 @@ static void pz_forget(int32_t file)
   pz->next = 0;
   pz->timestamp = 0;
   pz->modified = 0;
-  db_global.file_table[file].file_flags &= ~DIO_FILE_TS_CURRENT;
+  db_global.file_table[file].file_flags &= ~FILE_FLAG_TS_CURRENT;
 }
 
 /* 0 when (dchain, next) is possible for the file type, else the code. */
@@ -87,9 +88,9 @@ static int32_t pz_valid(char type, int32_t dchain, int32_t next)
   int32_t hi = type == 'k' ? PZ_KEY_NEXT_LIMIT : PZ_DATA_NEXT_LIMIT;
   int32_t empty = type == 'k' ? -1 : 0;
   if (next < lo || next > hi)
-    return -9027;
+    return S_PZNEXT;
   if (dchain != empty && (dchain < 1 || dchain >= next))
-    return -9028;
+    return S_DCHAIN;
   return 0;
 }
 
@@ -134,14 +135,14 @@ int32_t dio_pzread(int32_t file)
   char b[PZ_DISK_LEN];
   int32_t st;
   if (!pz_file_ok(file))
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   if ((st = dio_open(file)) != 0) {
     pz_forget(file);
     return st;
   }
   FILE_DEF *fd = &t->file_table[file];
   if (os_pread(fd->file_desc, 0, b, PZ_DISK_LEN) != 0) {
-    int32_t code = errno == EINVAL ? -912 : -914;
+    int32_t code = errno == EINVAL ? S_BADSEEK : S_BADREAD;
     pz_forget(file);
     st = dberr(code);
     goto out;
@@ -171,7 +172,7 @@ int32_t dio_pzread(int32_t file)
     }
   }
 out:
-  if (t->options & DIO_OPT_CLOSEFILES) {
+  if (t->options & CLOSEFILES) {
     int e = errno;
     dio_close(file);
     errno = e;
@@ -183,7 +184,7 @@ out:
 static int32_t pz_load(int32_t file)
 {
   if (!pz_file_ok(file))
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   if (db_global.pz_table[file].next != 0)
     return 0;
   return dio_pzread(file);
@@ -197,9 +198,9 @@ int32_t dio_pzflush(void)
   int32_t st;
   if (t->pz_table == NULL || t->file_table == NULL)
     return 0;
-  int32_t logging = (t->options & DIO_OPT_TRLOGGING) && dio_in_trans() &&
+  int32_t logging = (t->options & TRLOGGING) && dio_in_trans() &&
                     !t->committing;
-  int32_t arclog = t->arc_logging && !(t->options & DIO_OPT_NOVELLTRX);
+  int32_t arclog = t->arc_logging && !(t->options & NOVELLTRX);
   int32_t n = db_cache.pz_count < t->file_count ? db_cache.pz_count
                                                  : t->file_count;
   for (int32_t f = 0; f < n; f++) {
@@ -209,9 +210,9 @@ int32_t dio_pzflush(void)
       continue;
     /* Private files are never logged; their page zero is written directly
      * (without the fsync that shared files get) so that close keeps it. */
-    int32_t priv = fd->file_flags & DIO_FILE_PRIVATE;
+    int32_t priv = fd->file_flags & FILE_FLAG_PRIVATE;
     if (logging && !priv) {
-      if ((st = o_pzwrite(f)) != 0)
+      if ((st = dio_log->pzwrite(f)) != 0)
         return st;
       continue;   /* stays modified until commit */
     }
@@ -230,10 +231,10 @@ int32_t dio_pzflush(void)
     }
     pz->modified = 0;
     if (arclog)
-      dio_arclog(f, 0, b, PZ_DISK_LEN);
+      dio_log->arclog(f, 0, b, PZ_DISK_LEN);
     if (fd->file_state == 'o' && !priv)
       commit_file(f, fd->file_desc);
-    fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
+    fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);
   }
   return 0;
 }
@@ -243,7 +244,7 @@ int32_t dio_pzflush(void)
 /* Shared mode without a transaction needs an exclusive lock on the file. */
 static inline int32_t may_allocate(int32_t file)
 {
-  if (db_global.open_mode == 1 && !dio_in_trans() && !dio_excl_locked(file))
+  if (db_global.open_mode == OPEN_MODE_SHARED && !dio_in_trans() && !dio_excl_locked(file))
     return S_NOTRANS;
   return 0;
 }
@@ -256,10 +257,10 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
     return dberr(st);
   if ((st = pz_load(file)) != 0)
     return st;
-  if (dio_in_trans() && (st = o_fileinit(file)) != 0)
+  if (dio_in_trans() && (st = dio_log->fileinit(file)) != 0)
     return st;
   PAGE_ZERO *pz = &t->pz_table[file];
-  int32_t reuse = (t->options & DIO_OPT_DCHAINUSE) != 0;
+  int32_t reuse = (t->options & DCHAINUSE) != 0;
   if (t->file_table[file].file_type == 'k') {
     if (pz->dchain != -1 && reuse) {
       char *buf;
@@ -270,7 +271,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
       if ((st = dio_unget(file, n, 0)) != 0)
         return st;
       if (link != -1 && (link < 1 || link >= pz->next || link == n))
-        return dberr(-9028);
+        return dberr(S_DCHAIN);
       pz->dchain = link;
     } else {
       if (pz->next >= PZ_KEY_NEXT_LIMIT)
@@ -290,7 +291,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
       if ((st = dio_slot_release(file, n, 0)) != 0)
         return st;
       if (word >= 0 || (link != 0 && (link < 1 || link >= pz->next || link == n)))
-        return dberr(-9028);
+        return dberr(S_DCHAIN);
       pz->dchain = link;
     } else {
       if (pz->next >= PZ_DATA_NEXT_LIMIT)
@@ -320,7 +321,7 @@ int32_t dio_pzdel(int32_t file, int32_t n)
   if (t->file_table[file].file_type == 'k') {
     char *buf;
     if (n < 1 || n >= pz->next)
-      return dberr(-9024);
+      return dberr(S_WRONGPAGE);
     if ((st = dio_get(file, n, &buf, 1)) != 0)
       return st;
     put32(buf + PZ_KEY_CHAIN_OFFSET, pz->dchain);
@@ -337,7 +338,7 @@ int32_t dio_pzdel(int32_t file, int32_t n)
     if (word < 0) {
       /* Already on the chain: a second free would make a cycle. */
       dio_slot_release(file, n, 1);
-      return dberr(-9028);
+      return dberr(S_DCHAIN);
     }
     word = (int16_t)~(word & ~DIO_RLB_BIT);
     memcpy(slot, &word, sizeof(word));
@@ -404,7 +405,7 @@ uint32_t dio_pzsetts(int32_t file)
   PAGE_ZERO *pz = &t->pz_table[file];
   pz->timestamp = pz->timestamp == 0xFFFFFFFFu ? 1 : pz->timestamp + 1;
   pz->modified = 1;
-  t->file_table[file].file_flags |= DIO_FILE_TS_CURRENT;
+  t->file_table[file].file_flags |= FILE_FLAG_TS_CURRENT;
   return pz->timestamp;
 }
 
@@ -413,9 +414,9 @@ uint32_t dio_pzgetts(int32_t file)
   TASK *t = &db_global;
   if (pz_load(file) != 0)
     return 0;
-  if (dio_in_trans() && o_fileinit(file) != 0)
+  if (dio_in_trans() && dio_log->fileinit(file) != 0)
     return 0;
-  if (!(t->file_table[file].file_flags & DIO_FILE_TS_CURRENT))
+  if (!(t->file_table[file].file_flags & FILE_FLAG_TS_CURRENT))
     dio_pzsetts(file);
   return t->pz_table[file].timestamp;
 }
@@ -432,6 +433,6 @@ void dio_pzclr(void)
       /* The raised timestamp is gone with the entry: the next cycle must
        * raise the reloaded one again rather than reuse it. */
       if (t->file_table != NULL && f < t->file_count)
-        t->file_table[f].file_flags &= ~DIO_FILE_TS_CURRENT;
+        t->file_table[f].file_flags &= ~FILE_FLAG_TS_CURRENT;
     }
 }

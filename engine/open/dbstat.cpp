@@ -1,6 +1,5 @@
 /*
- * dbstat.cpp: database selection (d_setdb), closing all files (d_closeall),
- * freeing all locks (d_freeall), the lock manager's view of a user
+ * dbstat.cpp: database selection (d_setdb), freeing all locks (d_freeall), the lock manager's view of a user
  * (d_lmstat) and the statistics records (d_dbstat).
  *
  * Task statistics record (kind 0, 268 bytes, host byte order):
@@ -26,6 +25,8 @@
 #include "frame.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/trx_seams.h"
 
 DBSTAT_COUNTERS dbstat_counters;
 
@@ -145,41 +146,20 @@ HYDB_API int d_setdb(int dbn)
   return db_exit(0);
 }
 
-HYDB_API int d_closeall(void)
-{
-  int32_t st = db_enter(API_D_CLOSEALL, DBN_NONE);
-  if (st != 0)
-    return st;
-  int32_t first = 0;
-  if (db_global.db_count > 0) {
-    for (int32_t f = 0; f < db_global.file_count; f++) {
-      int32_t cst = dio_close(f);
-      if (first == 0)
-        first = cst;
-    }
-    int32_t ost = o_close();
-    if (first == 0)
-      first = ost;
-    if (db_global.lmc_type != 4)
-      open_taf_close();
-  }
-  return db_exit(first);
-}
-
 HYDB_API int d_freeall(void)
 {
   int32_t st = db_enter(API_D_FREEALL, DBN_NONE);
   if (st != 0)
     return st;
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
-  if (db_global.open_mode != 1)
+  if (db_global.open_mode != OPEN_MODE_SHARED)
     return db_exit(0);
   if (db_global.trans_id[0] != '\0')
     return db_exit(dberr(S_TRFREE));
   st = dio_flush();
   if (st == 0)
-    st = free_dblocks(DBN_ALL);
+    st = lock_table_ops.free_dblocks(DBN_ALL);
   return db_exit(st);
 }
 
@@ -188,12 +168,12 @@ HYDB_API int d_lmstat(const char *userid, int16_t *state)
   int32_t st = db_enter(API_D_LMSTAT, DBN_NONE);
   if (st != 0)
     return st;
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   if (state == nullptr)
     return db_exit(dberr(S_INVPTR));
   *state = 0;
-  if (db_global.open_mode == 1 && userid != nullptr && userid[0] != '\0')
-    st = lm_user_state(userid, state);
+  if (db_global.open_mode == OPEN_MODE_SHARED && userid != nullptr && userid[0] != '\0')
+    st = session_ops.lm_user_state(userid, state);
   return db_exit(st);
 }

@@ -8,17 +8,16 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "record/record.h"
+#include "slots/slots.h"
 #include "set/set.h"
 
 extern "C" {
 
 int32_t set_peek(DBA dba, char **slot)
 {
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
+  int16_t unchecked = dio_unchecked_begin();
   int32_t status = dio_read(dba, slot, 0);
-  db_global.open_mode = mode;
+  dio_unchecked_end(unchecked);
   return status;
 }
 

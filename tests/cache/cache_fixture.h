@@ -24,6 +24,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 
 struct FileSpec {
   char type;                /* 'd' or 'k' */
@@ -50,7 +51,6 @@ class CacheTest : public ::testing::Test {
     dir = tmpl;
     taskinit(&db_global);
     cacheinit(&db_cache);
-    db_global.cache = &db_cache;
     db_glob_init = 1;
     /* Inside a call: errors are recorded, not delivered. */
     db_global.api_depth = 1;
