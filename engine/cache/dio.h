@@ -613,6 +613,13 @@ void dio_pzclr(void);
 /* Total outstanding holds over both pools (0 when no cache). */
 int32_t dio_holds(void);
 
+/* fsync of open global file file. A failure marks the file
+ * (FILE_FLAG_SYNC_FAILED) for the rest of the session: after a failed
+ * fsync the system may have dropped the unwritten pages, so a later fsync
+ * that succeeds proves nothing, and every later dio_flush reports -919.
+ * Returns 0 or -919 (not raised). */
+int32_t dio_sync(int32_t file);
+
 /* Walks the cache and the open-file table against invariants 1-5 and 7.
  * Returns 0, or -9018 (hash chain), -9019 (page list), -9020 (entry),
  * -9021 (counts), -9022 (buffer size), -9015 (open-file table). Reports

@@ -195,7 +195,7 @@ static int32_t pz_load(int32_t file)
 int32_t dio_pzflush(void)
 {
   TASK *t = &db_global;
-  int32_t st;
+  int32_t st, sync_st = 0;
   if (t->pz_table == NULL || t->file_table == NULL)
     return 0;
   int32_t logging = (t->options & TRLOGGING) && dio_in_trans() &&
@@ -232,11 +232,11 @@ int32_t dio_pzflush(void)
     pz->modified = 0;
     if (arclog)
       dio_log->arclog(f, 0, b, PZ_DISK_LEN);
-    if (fd->file_state == 'o' && !priv)
-      commit_file(f, fd->file_desc);
+    if (fd->file_state == 'o' && !priv && dio_sync(f) != 0)
+      sync_st = S_BADWRITE;  /* the other files are still written */
     fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);
   }
-  return 0;
+  return sync_st != 0 ? dberr(sync_st) : 0;
 }
 
 /* ---- allocation and delete chain ---- */

@@ -231,10 +231,10 @@ int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len)
 
 /* ---- synchronisation and file status ---- */
 
-void commit_file(int32_t file, int16_t fd)
+int32_t commit_file(int32_t file, int16_t fd)
 {
   (void)file;
-  (void)os_ops->fsync(fd);
+  return os_ops->fsync(fd) == 0 ? 0 : S_BADWRITE;
 }
 
 int32_t os_commit(int16_t fd)

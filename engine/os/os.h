@@ -113,8 +113,9 @@ int32_t os_write(int16_t fd, const void *buf, int32_t len);
  * offset unchanged. */
 int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len);
 
-/* fsync(fd); the result is ignored (file is not used). */
-void commit_file(int32_t file, int16_t fd);
+/* fsync(fd) of global file file. Returns 0 or -919 (errno kept; the
+ * cache's dio_sync remembers the failure). */
+int32_t commit_file(int32_t file, int16_t fd);
 
 /* fsync(fd). Returns 1 on success, 0 on failure. */
 HYDB_API int32_t os_commit(int16_t fd);
