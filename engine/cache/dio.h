@@ -54,6 +54,14 @@
  *   8. A pz_table entry with next == 0 is unloaded and not modified.
  *   9. A hint pointer is either null or points into its pool's entry array;
  *      it is only trusted after its file and page have been compared.
+ *  11. Every database file this session opened holds a guard (file_guard):
+ *      an open-file-description lock on a byte far past the file's data,
+ *      on a descriptor of its own that the open-file table never closes,
+ *      exclusive in one-user mode unless READONLY, shared otherwise
+ *      (shared and exclusive modes coordinate through the lock manager).
+ *      A second process opening the file in a conflicting way gets -940
+ *      at its first access instead of changing the file under this one.
+ *      Guards are released when their database closes.
  *  10. Units (slots, node pages) that can hold anything are 1 .. extent and
  *      grown .. next - 1 of a loaded page zero. extent is the last unit the
  *      file's length held when page zero was read (at most next - 1),
@@ -612,6 +620,10 @@ void dio_pzclr(void);
 
 /* Total outstanding holds over both pools (0 when no cache). */
 int32_t dio_holds(void);
+
+/* Closes the guards (invariant 11) of global files first .. first +
+ * count - 1. */
+void dio_guard_release(int32_t first, int32_t count);
 
 /* fsync of open global file file. A failure marks the file
  * (FILE_FLAG_SYNC_FAILED) for the rest of the session: after a failed

@@ -235,6 +235,7 @@ typedef struct TASK {
   uint32_t *member_stamp;
   uint32_t *set_stamp;
   struct SET_WALK *set_walk; /* per set: the walk navigation is on */
+  int16_t *file_guard;      /* per file: guard descriptor + 1, 0 none (cache) */
   int32_t records_stamped;
   int32_t sets_stamped;
 
