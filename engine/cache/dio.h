@@ -621,6 +621,11 @@ void dio_pzclr(void);
 /* Total outstanding holds over both pools (0 when no cache). */
 int32_t dio_holds(void);
 
+/* Takes the session's guard (invariant 11) of global database file file,
+ * open at d, unless it already holds one. Returns 0 or -940 (raised) when
+ * another process holds a conflicting guard. */
+int32_t dio_guard(int32_t file, int16_t d);
+
 /* Closes the guards (invariant 11) of global files first .. first +
  * count - 1. */
 void dio_guard_release(int32_t first, int32_t count);

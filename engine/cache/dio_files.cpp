@@ -48,10 +48,7 @@ static int32_t map_cover(int32_t fd)
   return 0;
 }
 
-/* Takes the session's guard of global database file file, open at d,
- * the first time the file is opened (invariant 11). Returns 0 or -940
- * (raised) when another process holds a conflicting guard. */
-static int32_t guard_file(int32_t file, int16_t d)
+int32_t dio_guard(int32_t file, int16_t d)
 {
   TASK *t = &db_global;
   if (t->file_guard == NULL || file < 0 || file >= t->file_count ||
@@ -103,7 +100,7 @@ int32_t dio_open(int32_t file)
     if ((st = dio_closelru()) != 0)
       return st;
   }
-  if ((st = guard_file(file, d)) != 0 || (st = map_cover(d)) != 0) {
+  if ((st = dio_guard(file, d)) != 0 || (st = map_cover(d)) != 0) {
     os_close(d);
     return st;
   }

@@ -256,6 +256,11 @@ int32_t os_guard(int16_t fd, int32_t kind, int16_t *guard)
   return 0;
 }
 
+int32_t os_truncate(int16_t fd, int32_t len)
+{
+  return os_ops->ftruncate(fd, (off_t)len) == 0 ? 0 : S_BADWRITE;
+}
+
 int32_t commit_file(int32_t file, int16_t fd)
 {
   (void)file;

@@ -125,6 +125,9 @@ enum { OS_GUARD_SHARED = 0, OS_GUARD_EXCLUSIVE = 1 };
 #define OS_GUARD_OFFSET ((off_t)1 << 40)
 int32_t os_guard(int16_t fd, int32_t kind, int16_t *guard);
 
+/* ftruncate(fd, len). Returns 0 or -919 (errno kept). */
+int32_t os_truncate(int16_t fd, int32_t len);
+
 /* fsync(fd) of global file file. Returns 0 or -919 (errno kept; the
  * cache's dio_sync remembers the failure). */
 int32_t commit_file(int32_t file, int16_t fd);

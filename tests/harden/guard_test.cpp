@@ -109,3 +109,43 @@ TEST_F(Guard, ASecondProcessIsRefusedWhileAWriterHoldsTheDatabase)
 }
 
 }  // namespace
+
+namespace {
+
+/* Initialising a database that another process holds would empty its
+ * files under it: refused with -940, the files keep their records. */
+TEST_F(Guard, InitialisingAHeldDatabaseIsRefused)
+{
+  int status = 0;
+  fflush(nullptr);
+  /* A child forked before the open takes the part of the other process. */
+  int go[2], back[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(back), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char b;
+    if (read(go[0], &b, 1) != 1)
+      _exit(100);
+    d_off_opt(READONLY);
+    int st = d_open("dmg", "o");
+    int init = st == 0 ? d_initialize(0) : st;
+    d_close();
+    char r = (char)(init == S_FILEINUSE ? 1 : 0);
+    _exit(write(back[1], &r, 1) == 1 ? 0 : 101);
+  }
+  ASSERT_EQ(open_and_touch(0), S_OKAY);
+  char r = 9;
+  ASSERT_EQ(write(go[1], "1", 1), 1);
+  EXPECT_EQ(read(back[0], &r, 1), 1);
+  EXPECT_EQ(r, 1);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  char name[12] = "owner03";
+  EXPECT_EQ(d_keyfind(dmg::O_NAME, name, 0), S_OKAY);
+  EXPECT_EQ(d_close(), S_OKAY);
+  for (int fd : {go[0], go[1], back[0], back[1]})
+    close(fd);
+}
+
+}  // namespace
