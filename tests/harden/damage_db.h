@@ -115,7 +115,8 @@ enum {
   WALK_FILE_CHANGED = 11,   /* a read-only session changed a file */
   WALK_FD_LEFT = 12,        /* a descriptor stayed open after d_close */
   WALK_SETUP = 13,          /* the harness itself could not run */
-  WALK_PAST_COUNT = 14      /* navigation went on past the owner's count */
+  WALK_PAST_COUNT = 14,     /* navigation went on past the owner's count */
+  WALK_CHECK_TOOL = 15      /* `hydb check` crashed or exited above 2 */
 };
 
 inline int g_walk_fault = WALK_OK;

@@ -5,13 +5,16 @@
  * limit. A trial passes when its child exits 0: no crash, no sanitizer
  * report (the sanitizer build aborts on the first), no hang (SIGALRM), no
  * page hold or descriptor left behind, no file changed by the read-only
- * session (whose checkers also run), no set walk past its owner's count.
+ * session (whose checkers also run), no set walk past its owner's count;
+ * on every eighth trial `hydb check` runs too and must exit 0, 1 or 2
+ * without changing a file.
  *
  * Trials per test: HYDB_MUTATION_TRIALS, else 6,000 with HYDB_DEEP=1,
  * else the CI count below. HYDB_MUTATION_SEED=N reruns trial N alone in
  * this process (for a debugger); a failure prints the seeds to rerun.
  */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -67,12 +70,44 @@ protected:
     dmg::put_image(tdir, img);
   }
 
-  /* The child's side of one trial: runs the walk in tdir and exits. */
+  /* `hydb check` on the damaged copy: exit 0, 1 or 2, no signal, no
+   * changed file. Returns a WALK_ code. */
+  static int run_check_tool(const std::string &tdir)
+  {
+    std::string before[dmg::FILE_COUNT];
+    for (int f = 0; f < dmg::FILE_COUNT; f++)
+      before[f] = dmg::read_file(tdir + "/" + dmg::kFiles[f]);
+    pid_t pid = fork();
+    if (pid < 0)
+      return dmg::WALK_SETUP;
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(HYDB_CLI, HYDB_CLI, "check", "dmg", "-d", tdir.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
+      return dmg::WALK_CHECK_TOOL;
+    for (int f = 0; f < dmg::FILE_COUNT; f++)
+      if (dmg::read_file(tdir + "/" + dmg::kFiles[f]) != before[f])
+        return dmg::WALK_FILE_CHANGED;
+    return dmg::WALK_OK;
+  }
+
+  /* The child's side of one trial: runs the walk in tdir (and on every
+   * eighth trial the check tool first) and exits. */
   [[noreturn]] static void child(const std::string &tdir, uint32_t seed)
   {
     alarm(TRIAL_SECONDS);
     if (chdir(tdir.c_str()) != 0)
       _exit(dmg::WALK_SETUP);
+    if (seed % 8 == 0) {
+      int st = run_check_tool(tdir);
+      if (st != dmg::WALK_OK)
+        _exit(st);
+    }
     _exit(dmg::run_walk(tdir, seed));
   }
 
@@ -126,6 +161,8 @@ protected:
         what = "read-only session changed a file";
       else if (WEXITSTATUS(status) == dmg::WALK_FD_LEFT)
         what = "descriptor left open";
+      else if (WEXITSTATUS(status) == dmg::WALK_CHECK_TOOL)
+        what = "hydb check crashed or gave an unknown exit status";
       else if (WEXITSTATUS(status) == dmg::WALK_PAST_COUNT)
         what = "set navigation went past the owner's count";
       else if (WEXITSTATUS(status) != 0)
