@@ -34,10 +34,12 @@ int d_setfiles(int count)
   int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
   if (st != 0)
     return st;
-  if (count < 1 || count > DIO_MAX_FILES)
-    return db_exit(dberr(S_INVNUM));
+  /* The files are closed before the count is checked, so a refused count
+   * still leaves every file closed. */
   if (db_global.open_mode != OPEN_MODE_NONE && (st = d_closeall()) != 0)
     return db_exit(st);
+  if (count < 1 || count > DIO_MAX_FILES)
+    return db_exit(dberr(S_INVNUM));
   db_global.max_open_files = count;
   db_status = 0;
   return db_exit(0);

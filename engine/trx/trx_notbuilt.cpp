@@ -5,7 +5,7 @@
  *
  * Every transaction call enters the frame with its own API number and
  * reports -54 (db_notbuilt); the archive-logging hooks, which do not enter
- * the frame, return -54 directly.
+ * the frame, return -54 directly and leave it in db_status.
  */
 #include <stdint.h>
 
@@ -19,9 +19,9 @@ HYDB_API int d_trbegin(const char *) { return db_notbuilt(API_D_TRBEGIN, DBN_NON
 HYDB_API int d_trend(void) { return db_notbuilt(API_D_TREND, DBN_NONE); }
 HYDB_API int d_trabort(void) { return db_notbuilt(API_D_TRABORT, DBN_NONE); }
 HYDB_API int d_recover(const char *) { return db_notbuilt(API_D_RECOVER, DBN_NONE); }
-HYDB_API int d_trmark(void) { return S_NOTIMPL; }
-HYDB_API int d_trbound(void) { return S_NOTIMPL; }
-HYDB_API int d_trlog(int16_t, int32_t, const void *, int) { return S_NOTIMPL; }
+HYDB_API int d_trmark(void) { return db_status = S_NOTIMPL; }
+HYDB_API int d_trbound(void) { return db_status = S_NOTIMPL; }
+HYDB_API int d_trlog(int16_t, int32_t, const void *, int) { return db_status = S_NOTIMPL; }
 
 /* ---- log file ---- */
 
