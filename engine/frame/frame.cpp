@@ -79,6 +79,7 @@ static int32_t takes_no_database(int32_t api_id) {
   case API_D_CLOSEALL: case API_D_FREEALL: case API_D_LMSTAT: case API_D_CLOSE:
   case API_D_ICLOSE: case API_D_CTBPATH: case API_D_DBTAF: case API_D_DBUSERID:
   case API_D_LOCKMGR: case API_D_DBDPATH: case API_D_DBFPATH: case API_D_MAPCHAR:
+  case API_D_SET_ALIGNMENT_PROC:
     return 1;
   default:
     return 0;
