@@ -236,6 +236,10 @@ int32_t dio_flush(void)
   /* Checked: a failed sync fails the flush (and the commit step). */
   if ((st = dio_sync_marked()) != 0)
     return st;
+  /* A failed sync stays failed: the pages it covered may be lost. */
+  for (int32_t f = 0; f < t->file_count; f++)
+    if (t->file_table[f].file_flags & FILE_FLAG_SYNC_FAILED)
+      return dberr(S_BADWRITE);
   db_status = 0;
   return 0;
 }
@@ -266,7 +270,7 @@ static void unload_pz(int32_t file)
   pz->next = 0;
   if (pz->modified && !(fd->file_flags & FILE_FLAG_PRIVATE) &&
       fd->file_state == 'o')
-    commit_file(file, fd->file_desc);
+    dio_sync(file);
   pz->modified = 0;
   /* An unwritten raise of the timestamp is dropped with the entry. */
   fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);

@@ -217,7 +217,9 @@ TEST_F(TrxDb, CommitFailingAfterTheListingIsFinishedFromTheLog)
     EXPECT_TRUE(g_taf.listed.empty());
     EXPECT_EQ(db_global.trans_id[0], '\0');
     ASSERT_NO_FATAL_FAILURE(expect_committed(80));
-    ASSERT_EQ(d_close(), 0);
+    /* A database file whose sync failed stays failed for the session: its
+     * close says so (the files are sound: the commit was redone). */
+    EXPECT_EQ(d_close(), c.kind == OS_FAULT_FSYNC ? S_BADWRITE : S_OKAY);
     ASSERT_NO_FATAL_FAILURE(open_db(0));
     ASSERT_NO_FATAL_FAILURE(expect_committed(80));
   }
@@ -259,7 +261,8 @@ TEST_F(TrxDb, CommitFailingBeforeTheListingCanBeAborted)
     EXPECT_TRUE(g_taf.listed.empty());
     EXPECT_EQ(d_trabort(), 0);
     ASSERT_NO_FATAL_FAILURE(expect_loaded(30));
-    ASSERT_EQ(d_close(), 0);
+    /* a failed sync of a database file stays failed for the session */
+    EXPECT_EQ(d_close(), c.expect == S_BADWRITE ? S_BADWRITE : S_OKAY);
     ASSERT_NO_FATAL_FAILURE(open_db(0));
     ASSERT_NO_FATAL_FAILURE(expect_loaded(30));
   }
