@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "dio.h"
-#include "os.h"
+#include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
 

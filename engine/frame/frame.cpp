@@ -7,7 +7,7 @@
 
 #include "frame.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 HYDB_API TASK db_global;
 HYDB_API int32_t db_status;

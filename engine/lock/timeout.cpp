@@ -5,7 +5,7 @@
  * lm_send_timeout, which the lock-manager session module provides; until it
  * does, the weak default below refuses with -54.
  */
-#include "config.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 

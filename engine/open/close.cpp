@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "frame.h"
-#include "cache/os.h"
-#include "compare.h"
+#include "os/os.h"
+#include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
 #include "key/key.h"

@@ -12,8 +12,8 @@
 #include <string.h>
 
 #include "frame.h"
-#include "config.h"
-#include "compare.h"
+#include "config/config.h"
+#include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
 #include "key/key.h"

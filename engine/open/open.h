@@ -121,7 +121,7 @@
 #include <stddef.h>
 #include "hydb.h"
 #include "task.h"
-#include "dict.h"
+#include "dict/dict.h"
 
 enum {
   OPEN_NAME_MAX = 256,      /* a database name with its directory, NUL incl. */
