@@ -18,7 +18,7 @@
 #include "compile_schema.h"
 #include "crash_harness.h"
 #include "scratch_db.h"
-#include "cache/os.h"
+#include "os/os.h"
 
 namespace {
 
