@@ -288,6 +288,7 @@ inline Inspection inspect(const std::string &name, uint32_t options = IGNOREENV)
 {
   ChildResult r = run_child([&](Channel &ch) {
     faultfs::reset();
+    faultfs::skip_syncs(true);
     d_off_opt(NOTAF);
     d_on_opt(options);
     int st = d_open(name.c_str(), "o");

@@ -66,6 +66,7 @@ inline void build_template(const Workload &w, const std::string &dir)
  * at the end, kCount with the durable operations made. */
 inline void run_workload(const Workload &w, Channel &ch)
 {
+  faultfs::skip_syncs(true);
   sweep_options();
   if (w.setfiles > 0)
     d_setfiles(w.setfiles);

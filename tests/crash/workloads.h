@@ -40,7 +40,8 @@ struct Workload {
   int32_t pages = 0;       /* d_setpages(pages, pages); 0 = default */
 };
 
-#define TRY(call)              \
+/* Returns the status of call from the enclosing function unless it is 0. */
+#define CRASH_TRY(call)        \
   do {                         \
     int st_ = (call);          \
     if (st_ != S_OKAY)         \
@@ -67,7 +68,7 @@ inline int one_setup()
   for (int32_t id = 1; id <= 40; id++) {
     OneItem it = {id, 0, {0}};
     snprintf(it.pad, sizeof it.pad, "item %d", id);
-    TRY(d_fillnew(10000, &it, 0));
+    CRASH_TRY(d_fillnew(10000, &it, 0));
   }
   return S_OKAY;
 }
@@ -77,12 +78,12 @@ inline int one_txn(int32_t i)
   bool deleted = false;
   for (int st = d_recfrst(10000, 0); st == S_OKAY; st = d_recnext(0)) {
     OneItem it;
-    TRY(d_recread(&it, 0));
+    CRASH_TRY(d_recread(&it, 0));
     if (it.id % 5 == i % 5) {
       it.val += i;
-      TRY(d_recwrite(&it, 0));
+      CRASH_TRY(d_recwrite(&it, 0));
     } else if (!deleted && it.id % 7 == i % 7) {
-      TRY(d_delete(0));
+      CRASH_TRY(d_delete(0));
       deleted = true;
     }
   }
@@ -120,8 +121,8 @@ inline int two_setup()
     TwoA a = {k * 10, k};
     TwoB b = {k * 10, {0}};
     snprintf(b.tag, sizeof b.tag, "b%d", k);
-    TRY(d_fillnew(TWO_A, &a, 0));
-    TRY(d_fillnew(TWO_B, &b, 0));
+    CRASH_TRY(d_fillnew(TWO_A, &a, 0));
+    CRASH_TRY(d_fillnew(TWO_B, &b, 0));
   }
   return S_OKAY;
 }
@@ -134,22 +135,22 @@ inline int two_txn(int32_t i)
     TwoA a = {k, j};
     TwoB b = {k + 1, {0}};
     snprintf(b.tag, sizeof b.tag, "t%d.%d", i, j);
-    TRY(d_fillnew(TWO_A, &a, 0));
-    TRY(d_fillnew(TWO_B, &b, 0));
+    CRASH_TRY(d_fillnew(TWO_A, &a, 0));
+    CRASH_TRY(d_fillnew(TWO_B, &b, 0));
   }
   /* An update, a key change and a deletion among the initial records. */
   int32_t k = 10 * (1 + (i * 7) % 24);
   TwoA a;
   if (d_keyfind(TWO_KA, &k, 0) == S_OKAY) {
-    TRY(d_recread(&a, 0));
+    CRASH_TRY(d_recread(&a, 0));
     a.v += 100;
-    TRY(d_recwrite(&a, 0));
+    CRASH_TRY(d_recwrite(&a, 0));
     int32_t moved = k + 5;
-    TRY(d_crwrite(TWO_KA, &moved, 0));
+    CRASH_TRY(d_crwrite(TWO_KA, &moved, 0));
   }
   int32_t kb = 10 * (1 + (i * 5) % 24);
   if (d_keyfind(TWO_KB, &kb, 0) == S_OKAY)
-    TRY(d_delete(0));
+    CRASH_TRY(d_delete(0));
   return S_OKAY;
 }
 
@@ -187,16 +188,16 @@ struct RelEntry {
 /* Makes account no the current owner of both member sets. */
 inline int rel_owner(int32_t no)
 {
-  TRY(d_keyfind(REL_NO, &no, 0));
-  TRY(d_setor(REL_BYAMT, 0));
+  CRASH_TRY(d_keyfind(REL_NO, &no, 0));
+  CRASH_TRY(d_setor(REL_BYAMT, 0));
   return d_setor(REL_HIST, 0);
 }
 
 inline int rel_add_total(int32_t no, int32_t delta)
 {
-  TRY(d_keyfind(REL_NO, &no, 0));
+  CRASH_TRY(d_keyfind(REL_NO, &no, 0));
   RelAcct a;
-  TRY(d_recread(&a, 0));
+  CRASH_TRY(d_recread(&a, 0));
   a.total += delta;
   return d_recwrite(&a, 0);
 }
@@ -205,10 +206,10 @@ inline int rel_add_total(int32_t no, int32_t delta)
 inline int rel_new_entry(int32_t no, int32_t serial, int32_t amount)
 {
   RelEntry e = {serial, amount};
-  TRY(rel_owner(no));
-  TRY(d_fillnew(REL_ENTRY, &e, 0));
-  TRY(d_connect(REL_BYAMT, 0));
-  TRY(d_connect(REL_HIST, 0));
+  CRASH_TRY(rel_owner(no));
+  CRASH_TRY(d_fillnew(REL_ENTRY, &e, 0));
+  CRASH_TRY(d_connect(REL_BYAMT, 0));
+  CRASH_TRY(d_connect(REL_HIST, 0));
   return rel_add_total(no, amount);
 }
 
@@ -216,11 +217,11 @@ inline int rel_setup()
 {
   for (int32_t no = 1; no <= REL_ACCOUNTS; no++) {
     RelAcct a = {no, 0};
-    TRY(d_fillnew(REL_ACCT, &a, 0));
-    TRY(d_connect(REL_ACCTS, 0));
+    CRASH_TRY(d_fillnew(REL_ACCT, &a, 0));
+    CRASH_TRY(d_connect(REL_ACCTS, 0));
   }
   for (int32_t s = 1; s <= 12; s++)
-    TRY(rel_new_entry(1 + s % REL_ACCOUNTS, s, (s * 13) % 50));
+    CRASH_TRY(rel_new_entry(1 + s % REL_ACCOUNTS, s, (s * 13) % 50));
   return S_OKAY;
 }
 
@@ -232,37 +233,37 @@ inline int rel_txn(int32_t i)
     DBA e = 0;
     RelEntry ent;
     RelAcct from;
-    TRY(d_crget(&e, 0));
-    TRY(d_recread(&ent, 0));
-    TRY(d_findco(REL_BYAMT, 0));
-    TRY(d_recread(&from, 0));
-    TRY(d_crset(&e, 0));
-    TRY(d_setmr(REL_BYAMT, 0));
-    TRY(d_discon(REL_BYAMT, 0));
-    TRY(d_crset(&e, 0));
-    TRY(d_setmr(REL_HIST, 0));
-    TRY(d_discon(REL_HIST, 0));
-    TRY(rel_add_total(from.no, -ent.amount));
+    CRASH_TRY(d_crget(&e, 0));
+    CRASH_TRY(d_recread(&ent, 0));
+    CRASH_TRY(d_findco(REL_BYAMT, 0));
+    CRASH_TRY(d_recread(&from, 0));
+    CRASH_TRY(d_crset(&e, 0));
+    CRASH_TRY(d_setmr(REL_BYAMT, 0));
+    CRASH_TRY(d_discon(REL_BYAMT, 0));
+    CRASH_TRY(d_crset(&e, 0));
+    CRASH_TRY(d_setmr(REL_HIST, 0));
+    CRASH_TRY(d_discon(REL_HIST, 0));
+    CRASH_TRY(rel_add_total(from.no, -ent.amount));
     int32_t to = 1 + from.no % REL_ACCOUNTS;
     int32_t amount = (ent.amount + 17 * i) % 60;
-    TRY(d_crset(&e, 0));
-    TRY(d_crwrite(REL_AMOUNT, &amount, 0));
-    TRY(rel_owner(to));
-    TRY(d_crset(&e, 0));
-    TRY(d_connect(REL_BYAMT, 0));
-    TRY(d_connect(REL_HIST, 0));
-    TRY(rel_add_total(to, amount));
+    CRASH_TRY(d_crset(&e, 0));
+    CRASH_TRY(d_crwrite(REL_AMOUNT, &amount, 0));
+    CRASH_TRY(rel_owner(to));
+    CRASH_TRY(d_crset(&e, 0));
+    CRASH_TRY(d_connect(REL_BYAMT, 0));
+    CRASH_TRY(d_connect(REL_HIST, 0));
+    CRASH_TRY(rel_add_total(to, amount));
   }
-  TRY(rel_new_entry(1 + i % REL_ACCOUNTS, 1000 + i, i % 40));
+  CRASH_TRY(rel_new_entry(1 + i % REL_ACCOUNTS, 1000 + i, i % 40));
   /* Every other transaction deletes the oldest entry of one account. */
   if (i % 2 == 0) {
     int32_t no = 1 + (i / 2) % REL_ACCOUNTS;
-    TRY(rel_owner(no));
+    CRASH_TRY(rel_owner(no));
     if (d_findfm(REL_HIST, 0) == S_OKAY) {
       RelEntry old;
-      TRY(d_recread(&old, 0));
-      TRY(d_disdel(0));
-      TRY(rel_add_total(no, -old.amount));
+      CRASH_TRY(d_recread(&old, 0));
+      CRASH_TRY(d_disdel(0));
+      CRASH_TRY(rel_add_total(no, -old.amount));
     }
   }
   return S_OKAY;
@@ -288,7 +289,7 @@ inline int big_setup()
 {
   for (int32_t k = 1; k <= 40; k++) {
     BigRec r = {k * 4, 0, {0}};
-    TRY(d_fillnew(10000, &r, 0));
+    CRASH_TRY(d_fillnew(10000, &r, 0));
   }
   return S_OKAY;
 }
@@ -298,20 +299,18 @@ inline int big_txn(int32_t i)
   for (int32_t j = 0; j < 90; j++) {
     BigRec r = {10000 * i + (j * 53) % 211, j, {0}};
     snprintf(r.pad, sizeof r.pad, "txn %d rec %d", i, j);
-    TRY(d_fillnew(10000, &r, 0));
+    CRASH_TRY(d_fillnew(10000, &r, 0));
   }
   for (int32_t k = 4; k <= 160; k += 12) {
     if (d_keyfind(0, &k, 0) != S_OKAY)
       continue;
     BigRec r;
-    TRY(d_recread(&r, 0));
+    CRASH_TRY(d_recread(&r, 0));
     r.v += i;
-    TRY(d_recwrite(&r, 0));
+    CRASH_TRY(d_recwrite(&r, 0));
   }
   return S_OKAY;
 }
-
-#undef TRY
 
 }  // namespace crashtest
 

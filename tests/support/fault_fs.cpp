@@ -66,6 +66,7 @@ struct State {
   bool crashed = false;
   bool tracking = false;
   bool real_syncs = false;
+  bool skip_syncs = false;
   bool skip_sleeps = false;
   std::map<FileId, Shadow> shadows;
   std::map<int, int> fd_flags;          /* open flags of descriptors we saw */
@@ -374,7 +375,7 @@ int do_sync(int fd, bool data_only)
     return -1;
   }
   int rc = 0;
-  if (!s.tracking || s.real_syncs)
+  if (s.real_syncs || (!s.tracking && !s.skip_syncs))
     rc = data_only ? s.real.fdatasync(fd) : s.real.fsync(fd);
   if (rc == 0 && s.tracking) {
     auto it = s.shadows.find(id);
@@ -433,6 +434,7 @@ void arm_crash(int32_t nth, PowerLoss loss, uint32_t seed, CrashMode mode)
 
 void track(bool on) { st().tracking = on; }
 void real_syncs(bool on) { st().real_syncs = on; }
+void skip_syncs(bool on) { st().skip_syncs = on; }
 void skip_sleeps(bool on) { st().skip_sleeps = on; }
 
 void power_loss(PowerLoss loss, uint32_t seed) { lose_power(loss, seed); }

@@ -112,6 +112,11 @@ void arm_crash(int32_t nth, PowerLoss loss, uint32_t seed = 1,
 void track(bool on);
 void real_syncs(bool on);
 
+/* on: syncs succeed without the real call and without tracking. For
+ * process-kill tests: a killed process loses nothing the OS holds, so the
+ * flushes to the device only cost time. */
+void skip_syncs(bool on);
+
 /* on: sleeps (nanosleep) return at once, so retry naps cost nothing. */
 void skip_sleeps(bool on);
 
