@@ -404,6 +404,16 @@ int32_t dio_rrlb(DBA dba, int16_t *out);
  * Returns 0, -939, -6 or an I/O/cache status. */
 int32_t dio_wrlb(DBA dba, int16_t value);
 
+/* fdatasync of file (the data and the size), opening it when it is
+ * closed; clears its needs-sync mark. Returns 0, -919 (-913 for the log:
+ * the mark stays, never retried as if the data were safe) or the open
+ * status. */
+int32_t dio_sync(int32_t file);
+
+/* dio_sync of every non-private database file with the needs-sync mark.
+ * Returns 0 or the first failure. */
+int32_t dio_sync_marked(void);
+
 /* Number of files open now (open_files) and a count of fd_map entries that
  * name a file, for leak checks. */
 int32_t dio_open_count(void);

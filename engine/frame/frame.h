@@ -239,7 +239,7 @@ enum {
 };
 
 enum {
-  DBERR_TEXT_LEN = 180,     /* message text buffer of the reporter */
+  DBERR_TEXT_LEN = 400,     /* message text buffer of the reporter */
   DBERR_DETAIL_LEN = 80     /* detail part of a message */
 };
 
@@ -299,6 +299,11 @@ int32_t init_gptr(void **holder, int32_t size);
  * caller must continue with: code, or -901 for an internal code, or 0 for
  * -916 raised inside a call. */
 int32_t dberr(int32_t code);
+
+/* dberr(code) with note (what the error is about, e.g. a file's path; cut
+ * to the record's note field) appended to the message's detail as
+ * "<detail>: <note>" when this call records the error. Returns as dberr. */
+int32_t dberr_note(int32_t code, const char *note);
 
 /* Delivers the pending error at once, from inside a call. */
 void flush_dberr(void);

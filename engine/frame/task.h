@@ -48,6 +48,9 @@ typedef struct DBERR_REC {
   int32_t err_code;
   int32_t err_aux;
   int32_t err_errno;
+  /* what the error is about, appended to the message's detail (a file name,
+   * say); empty for most errors (dberr_note) */
+  char err_note[192];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -179,6 +182,17 @@ typedef struct TASK {
   int32_t ov_file;
   void *ov_index;
   struct PAGE_ZERO *pz_table;
+  /* log file (trx/log.h): its resolved name, the header's shape and the
+   * next free offset of the transaction area (64-bit, checked against what
+   * the log's 32-bit fields address) */
+  char log_path[TASK_NAME_LEN];
+  int64_t ov_index_offset;
+  int64_t ov_area_start;
+  int64_t ov_next_free;
+  int32_t ov_header_files;  /* n of the header: file_count at set-up */
+  int16_t ov_initialised;   /* header written since n last changed */
+  int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_listed;       /* the TAF lists this task's log (commit) */
   /* transactions: further fields */
 
   /* ---- locking ---- */
@@ -213,6 +227,9 @@ typedef struct TASK {
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
+  /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
+   * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
+  int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
   /* lock-manager communication: further fields (function vectors) */
 
   /* ---- country table (comparison) ---- */

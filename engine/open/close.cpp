@@ -12,6 +12,7 @@
 #include "open.h"
 #include "key/key.h"
 #include "record/record.h"
+#include "trx/taf.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ int32_t iclose(int32_t dbn)
     ctbl_free(0);
   int32_t logout = 0;
   if ((t->options & NOTAF) == 0)
-    logout = open_taf_logout();
+    logout = qmr_taf_logout();
   int32_t unlink_failed = 0;
   if ((t->options & DELETELOG) != 0 && t->log_name[0] != '\0') {
     if (os_unlink(t->log_name) != 0 && errno == EACCES)

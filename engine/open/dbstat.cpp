@@ -26,6 +26,7 @@
 #include "frame.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "trx/taf.h"
 
 DBSTAT_COUNTERS dbstat_counters;
 
@@ -59,8 +60,9 @@ void dbstat_task_record(unsigned char *rec)
   memset(rec, 0, DBSTAT_TASK_LEN);
   put32(rec + REC_API_CALLS, (uint32_t)db_global.api_calls);
   memcpy(rec + REC_DIO, &dio_stats, REC_DIO_LEN);
-  const uint32_t io[10] = {c->taf_opens, c->taf_reads, c->taf_read_bytes,
-                           c->taf_writes, c->taf_write_bytes, c->dbl_opens,
+  const uint32_t io[10] = {taf_stats.opens, taf_stats.reads,
+                           taf_stats.read_bytes, taf_stats.writes,
+                           taf_stats.write_bytes, c->dbl_opens,
                            c->dbl_reads, c->dbl_read_bytes, c->dbl_writes,
                            c->dbl_write_bytes};
   for (int32_t i = 0; i < 10; i++)
@@ -161,7 +163,7 @@ HYDB_API int d_closeall(void)
     if (first == 0)
       first = ost;
     if (db_global.lmc_type != 4)
-      open_taf_close();
+      db_global.taf_ops->taf_close();
   }
   return db_exit(first);
 }

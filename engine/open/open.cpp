@@ -17,6 +17,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "key/key.h"
+#include "trx/taf.h"
 
 namespace {
 
@@ -309,9 +310,11 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     t->open_mode = 2;
   }
 
-  /* 8 */
+  /* 8: the TAF vector and locking operation default to the TAF module's
+   * unless a communication type installed its own. */
+  qmr_taf_defaults(t);
   if (!incremental && (t->options & NOTAF) == 0) {
-    st = open_taf_login();
+    st = qmr_taf_login();
     if (st != 0) {
       st = dberr(st);
       goto restore;
@@ -344,7 +347,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 fail:
   /* 10: only an open that logged in logs out again. */
   if (logged_in) {
-    int32_t lst = open_taf_logout();
+    int32_t lst = qmr_taf_logout();
     if (lst != 0)
       dberr(lst);
   }

@@ -49,11 +49,11 @@
  *                             renfiles, lm_file_id        open) or counts
  *                                                         restored (d_iopen)
  *   7 lock tables (mode s)    bld_lock_tables            as 6
- *   8 TAF login (first open)  open_taf_login             -> 11, no logout
+ *   8 TAF login (first open)  qmr_taf_login              -> 11, no logout
  *   9 session, recovery,      recovery_check, initses,   key_close/o_free of
  *     log, keys, cache        o_setup, key_open,         what ran; TAF
  *                             dio_init                   logout (10)
- *   10 TAF logout             open_taf_logout            only when step 8
+ *   10 TAF logout             qmr_taf_logout             only when step 8
  *                                                        logged in
  *   11 restore                termfree(-2) or counts     -
  *
@@ -67,7 +67,7 @@
  *   5 one database: db_count - 1; cur_db and selected_db are lowered by one
  *     when above the closed database and become 0 when they were it (the
  *     current record then comes from database 0's save slot)
- *   6 all: ctbl_free, open_taf_logout (unless NOTAF), DELETELOG removes the
+ *   6 all: ctbl_free, qmr_taf_logout (unless NOTAF), DELETELOG removes the
  *     log file (log_name; EACCES is reported as -940),
  *     every count and the open state reset, cur_db = selected_db = -3.
  *   A failing step of close is reported and the close goes on: a close
@@ -89,10 +89,11 @@
  *   initses, termses    the lock-manager session: open/close messages
  *   o_setup, o_free,    the log (overflow) file: set-up at open, entries
  *   o_close             dropped at close, log file closed
- *   open_taf_login,     TAF login and logout through the task's TAF vector,
- *   open_taf_logout,    and the TAF's close (d_closeall)
- *   open_taf_close
  *   lm_user_state       a user's state at the lock manager (d_lmstat)
+ * The TAF has landed: open and close call its login and logout directly
+ * (trx/taf.h), d_closeall closes it through the task's TAF vector, and
+ * open installs the TAF module's defaults where no communication type put
+ * its own (qmr_taf_defaults).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that
@@ -161,12 +162,9 @@ typedef struct DBSTAT_MSG {
 } DBSTAT_MSG;
 
 /* Task-wide counters of d_dbstat kind 0 that the page cache does not keep
- * (the cache's are in dio_stats). The TAF, DBL, transaction, lock and
- * lock-manager modules count into these. */
+ * (the cache's are in dio_stats, the TAF's in taf_stats). The DBL,
+ * transaction, lock and lock-manager modules count into these. */
 typedef struct DBSTAT_COUNTERS {
-  uint32_t taf_opens;                       /* record offset 128 */
-  uint32_t taf_reads, taf_read_bytes;       /* 132, 136 */
-  uint32_t taf_writes, taf_write_bytes;     /* 140, 144 */
   uint32_t dbl_opens;                       /* 148 */
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
@@ -269,11 +267,6 @@ int32_t o_setup(void);
 int32_t o_free(int32_t dbn);
 /* Closes the log file. */
 int32_t o_close(void);
-/* TAF login / logout of the task (its TAF vector). 0 or -944 etc. */
-int32_t open_taf_login(void);
-int32_t open_taf_logout(void);
-/* Closes the TAF descriptor (d_closeall). */
-int32_t open_taf_close(void);
 /* Asks the lock manager for the state of user userid (message 16, request
  * 4) into *state. 0, -904 or a lock-manager status. */
 int32_t lm_user_state(const char *userid, int16_t *state);

@@ -45,9 +45,6 @@ OPEN_HOOK int32_t o_free(int32_t dbn)
   return 0;
 }
 OPEN_HOOK int32_t o_close(void) { return 0; }
-OPEN_HOOK int32_t open_taf_login(void) { return 0; }
-OPEN_HOOK int32_t open_taf_logout(void) { return 0; }
-OPEN_HOOK int32_t open_taf_close(void) { return 0; }
 OPEN_HOOK int32_t lm_user_state(const char *, int16_t *state)
 {
   *state = 0;
