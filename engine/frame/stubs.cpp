@@ -37,46 +37,6 @@ HYDB_WEAK int d_lmclear(const char *, const char *, int) {
   return db_exit(dberr(S_NOTIMPL));
 }
 
-HYDB_WEAK int d_trbegin(const char *) {
-  int32_t status = db_enter(API_D_TRBEGIN, DBN_NONE);
-  if (status != 0)
-    return status;
-  return db_exit(dberr(S_NOTIMPL));
-}
-
-HYDB_WEAK int d_trend(void) {
-  int32_t status = db_enter(API_D_TREND, DBN_NONE);
-  if (status != 0)
-    return status;
-  return db_exit(dberr(S_NOTIMPL));
-}
-
-HYDB_WEAK int d_trabort(void) {
-  int32_t status = db_enter(API_D_TRABORT, DBN_NONE);
-  if (status != 0)
-    return status;
-  return db_exit(dberr(S_NOTIMPL));
-}
-
-HYDB_WEAK int d_trmark(void) {
-  return S_NOTIMPL;
-}
-
-HYDB_WEAK int d_trbound(void) {
-  return S_NOTIMPL;
-}
-
-HYDB_WEAK int d_trlog(int16_t, int32_t, const void *, int) {
-  return S_NOTIMPL;
-}
-
-HYDB_WEAK int d_recover(const char *) {
-  int32_t status = db_enter(API_D_RECOVER, DBN_NONE);
-  if (status != 0)
-    return status;
-  return db_exit(dberr(S_NOTIMPL));
-}
-
 HYDB_WEAK int d_lock(int, LOCK_REQ *, int dbn) {
   int32_t status = db_enter(API_D_LOCK, dbn);
   if (status != 0)

@@ -284,8 +284,11 @@ int32_t iclose(int32_t dbn)
   if ((t->options & NOTAF) == 0)
     logout = qmr_taf_logout();
   int32_t unlink_failed = 0;
-  if ((t->options & DELETELOG) != 0 && t->log_name[0] != '\0') {
-    if (os_unlink(t->log_name) != 0 && errno == EACCES)
+  /* The log as the log module named it; never one the TAF still lists
+   * (a commit that could not be finished is redone from it). */
+  if ((t->options & DELETELOG) != 0 && t->log_path[0] != '\0' &&
+      !t->log_listed) {
+    if (os_unlink(t->log_path) != 0 && errno == EACCES)
       unlink_failed = 1;
   }
   t->db_count = 0;

@@ -78,7 +78,6 @@
  * each with a weak do-nothing definition in open_hooks.cpp that returns 0;
  * a subsystem that implements one defines it normally and its definition
  * replaces the default at link time:
- *   recovery_check      crash recovery check at open (logs, TAF)
  *   bld_lock_tables     per-file lock counters, lock descriptors and
  *                       packets of the new databases (mode s)
  *   lock_tables_free    removes one database's lock descriptors and
@@ -87,13 +86,12 @@
  *                       (file_lock_count, file_excl_count, file_keep_count)
  *   free_dblocks        frees a database's (or all, -2) locks
  *   initses, termses    the lock-manager session: open/close messages
- *   o_setup, o_free,    the log (overflow) file: set-up at open, entries
- *   o_close             dropped at close, log file closed
  *   lm_user_state       a user's state at the lock manager (d_lmstat)
  * The TAF has landed: open and close call its login and logout directly
  * (trx/taf.h), d_closeall closes it through the task's TAF vector, and
  * open installs the TAF module's defaults where no communication type put
- * its own (qmr_taf_defaults).
+ * its own (qmr_taf_defaults). The log has landed too: recovery_check,
+ * o_setup, o_free and o_close are the log module's (trx/log.h).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that

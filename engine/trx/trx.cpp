@@ -218,3 +218,10 @@ HYDB_API int d_trlog(int16_t, int32_t, const void *, int)
 {
   return 0;
 }
+
+int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size)
+{
+  /* The hook's result does not concern the cache. */
+  d_trlog((int16_t)file, page, buf, size);
+  return 0;
+}

@@ -42,12 +42,13 @@ TEST_F(TafTest, FirstLoginCreatesA470ByteTafWithOneUser)
   EXPECT_EQ(t.log_count, 0);
   EXPECT_GE(db_global.taf_fd, 0) << "open until logout";
 
-  /* created (one write), reopened for the access, read once, written once */
+  /* created (one write), reopened for the access, read and written once
+   * by the login and once by the recovery check's look at the list */
   EXPECT_EQ(taf_stats.opens - before.opens, 2u);
-  EXPECT_EQ(taf_stats.reads - before.reads, 1u);
-  EXPECT_EQ(taf_stats.read_bytes - before.read_bytes, (uint32_t)TAF_SIZE);
-  EXPECT_EQ(taf_stats.writes - before.writes, 2u);
-  EXPECT_EQ(taf_stats.write_bytes - before.write_bytes, 2u * TAF_SIZE);
+  EXPECT_EQ(taf_stats.reads - before.reads, 2u);
+  EXPECT_EQ(taf_stats.read_bytes - before.read_bytes, 2u * TAF_SIZE);
+  EXPECT_EQ(taf_stats.writes - before.writes, 3u);
+  EXPECT_EQ(taf_stats.write_bytes - before.write_bytes, 3u * TAF_SIZE);
   unsigned char rec[268];
   ASSERT_EQ(d_dbstat(0, 0, rec, (int)sizeof rec), 0);
   EXPECT_EQ(get32(rec + 128), taf_stats.opens);
@@ -103,9 +104,12 @@ TEST_F(TafTest, AnotherLockManagerSetUpIsRefusedAndTheCountStays)
       EXPECT_EQ(memcmp(&after, &t, sizeof t), 0) << "a refused login writes nothing";
       EXPECT_EQ(db_global.db_count, 0);
     } else {
-      EXPECT_EQ(after.users, 2);
+      /* logged in (2), then the recovery check found other.log missing,
+       * removed its entry and logged its dead owner out (1) */
+      EXPECT_EQ(after.users, 1);
+      EXPECT_EQ(after.log_count, 0);
       ASSERT_EQ(d_close(), 0);
-      EXPECT_EQ(read_taf(taf()).users, 1);
+      EXPECT_EQ(read_taf(taf()).users, 0);
     }
     EXPECT_EQ(db_global.taf_fd, -1);
   }
@@ -161,9 +165,11 @@ TEST_F(TafTest, ShortTafReadsAsZeroPaddedAndIsWrittenWhole)
   ASSERT_EQ(d_open("alpha", "o"), 0);
   TAF_FILE after = read_taf(taf());
   EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
-  EXPECT_EQ(after.users, 1);
-  EXPECT_EQ(after.log_count, 1);
-  EXPECT_STREQ(after.logs[0], "one.log");
+  /* The entry was read from the short file: the recovery check announced
+   * it, found one.log missing, removed it and logged its owner out. */
+  EXPECT_TRUE(reported(S_RECOVERY));
+  EXPECT_EQ(after.users, 0);
+  EXPECT_EQ(after.log_count, 0);
 }
 
 TEST_F(TafTest, TafThatCannotBeOpenedOrCreatedFailsTheOpen)

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "trx/taf.h"
+
 namespace trxtest {
 namespace {
 
@@ -300,6 +302,68 @@ TEST_F(TrxDb, LogThatWouldPassItsOffsetLimitFailsBeforeWriting)
   EXPECT_TRUE(g_taf.listed.empty());
   EXPECT_EQ(d_trabort(), 0);
   EXPECT_EQ(balance(2), 200);
+}
+
+/* The recovery check at open, with the real TAF: a listed log is redone,
+ * unlisted and its owner logged out; a log that cannot be redone stays
+ * listed, fails the open with -943 reported, and changes no file. */
+TEST_F(TrxDb, OpenRedoesListedLogsAndKeepsTheOnesThatFail)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(60));
+  ASSERT_NO_FATAL_FAILURE(commit_with_crash_image(60));
+  ASSERT_EQ(d_close(), 0);
+  auto write_taf = [&](int16_t users) {
+    TAF_FILE img;
+    memset(&img, 0, sizeof img);
+    img.users = users;
+    img.log_count = 1;
+    strcpy(img.logs[0], "zolta.log");
+    std::ofstream f(dir + "/zolta.taf", std::ios::binary | std::ios::trunc);
+    f.write((const char *)&img, sizeof img);
+  };
+  auto read_taf = [&] {
+    TAF_FILE img;
+    std::vector<char> b = file_bytes(dir + "/zolta.taf");
+    memset(&img, 0, sizeof img);
+    memcpy(&img, b.data(), std::min(b.size(), sizeof img));
+    return img;
+  };
+  db_global.taf_ops = &qmr_taf_ops;
+  ASSERT_EQ(d_dbtaf("zolta.taf"), 0);
+  ASSERT_EQ(d_off_opt(NOTAF), 0);
+
+  /* damaged: the file count of the log is 0 */
+  restore("crash");
+  std::vector<char> log = file_bytes(log_path());
+  memset(log.data(), 0, 2);
+  {
+    std::ofstream f(log_path(), std::ios::binary | std::ios::trunc);
+    f.write(log.data(), (std::streamsize)log.size());
+  }
+  write_taf(1);
+  std::vector<char> data = file_bytes(dir + "/trx.d01");
+  g_errors.clear();
+  EXPECT_EQ(d_open((dir + "/trx").c_str(), "o"), S_LOGIO);
+  EXPECT_NE(std::find(g_errors.begin(), g_errors.end(), S_RECFAIL), g_errors.end());
+  EXPECT_EQ(read_taf().log_count, 1);
+  EXPECT_EQ(read_taf().users, 1);
+  EXPECT_EQ(file_bytes(dir + "/trx.d01"), data);
+
+  /* sound: redone at open */
+  restore("crash");
+  g_errors.clear();
+  ASSERT_NO_FATAL_FAILURE(open_db(0));
+  EXPECT_NE(std::find(g_errors.begin(), g_errors.end(), S_RECOVERY), g_errors.end());
+  EXPECT_EQ(read_taf().log_count, 0);
+  EXPECT_EQ(read_taf().users, 1) << "logged in, and the dead owner logged out";
+  ASSERT_NO_FATAL_FAILURE(expect_committed(60));
+  ASSERT_EQ(d_close(), 0);
+  EXPECT_EQ(read_taf().users, 0);
+  /* A second redo of the same log by the application lowers nothing. */
+  EXPECT_EQ(d_recover("zolta.log"), 0);
+  EXPECT_EQ(read_taf().users, 0);
+  ASSERT_EQ(d_on_opt(NOTAF), 0);
 }
 
 }  // namespace

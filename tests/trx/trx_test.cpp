@@ -164,5 +164,18 @@ TEST_F(TrxDb, WithoutTrloggingNothingIsListedAndTheLogIsNotWritten)
   ASSERT_EQ(d_on_opt(TRLOGGING), 0);
 }
 
+TEST_F(TrxDb, DeletelogRemovesTheLogAtTheLastClose)
+{
+  ASSERT_EQ(d_on_opt(DELETELOG), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_EQ(d_trbegin("t"), 0);
+  ASSERT_EQ(add(1, 1), 0);
+  ASSERT_EQ(d_trend(), 0);
+  ASSERT_TRUE(std::filesystem::exists(log_path()));
+  ASSERT_EQ(d_close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(log_path()));
+  ASSERT_EQ(d_off_opt(DELETELOG), 0);
+}
+
 }  // namespace
 }  // namespace trxtest
