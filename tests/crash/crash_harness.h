@@ -155,11 +155,18 @@ inline ChildResult run_child(const std::function<void(Channel &)> &body,
   return res;
 }
 
-/* Replaces dir's content with a copy of from's. */
+/* Makes the flat directory dir a copy of from: files overwritten in
+ * place, extra files removed (cheaper than a new directory per run). */
 inline void copy_dir(const std::string &from, const std::string &dir)
 {
-  std::filesystem::remove_all(dir);
-  std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive);
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  for (const fs::directory_entry &e : fs::directory_iterator(dir))
+    if (!fs::exists(fs::path(from) / e.path().filename()))
+      fs::remove_all(e.path());
+  for (const fs::directory_entry &e : fs::directory_iterator(from))
+    fs::copy_file(e.path(), fs::path(dir) / e.path().filename(),
+                  fs::copy_options::overwrite_existing);
 }
 
 /* ---- contents and checkers of the open database (number 0) ---- */

@@ -88,6 +88,23 @@ TEST_P(CrashSweep, EveryCrashPointLeavesACommittedState)
   const std::string run = dir + "/run";
   int32_t points = 0, losses = 0, failures = 0;
   int32_t seeds = deep() ? 3 : 1;
+  /* HYDB_CRASH_POINT=k runs crash point k alone (process crash) and keeps
+   * the files in <scratch>/kept for a look. */
+  const char *only = getenv("HYDB_CRASH_POINT");
+  if (only != nullptr) {
+    int32_t k = atoi(only);
+    size_t acks = crash_run(w, ref, run, k, faultfs::kKeepAll, 1);
+    std::filesystem::current_path(dir);
+    copy_dir(run, "/tmp/hydb_crash_kept");
+    std::filesystem::current_path(run);
+    Inspection in = inspect(w.db);
+    std::filesystem::current_path(dir);
+    printf("crash point %d: %zu acknowledged; files in /tmp/hydb_crash_kept\nopen %d\n%s\n"
+           "found:\n%s\n", k, acks, in.open_status, in.faults.c_str(), in.dump.c_str());
+    for (size_t i = 0; i < ref.states.size(); i++)
+      printf("after commit %zu:\n%s\n", i, ref.states[i].c_str());
+    return;
+  }
   for (int32_t k = 1; k <= ref.durable_ops && failures < 5; k++) {
     for (faultfs::PowerLoss loss : kLosses) {
       for (int32_t s = 0; s < (loss == faultfs::kTorn ? seeds : 1); s++) {

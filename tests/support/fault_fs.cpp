@@ -481,7 +481,13 @@ int op_open(const char *path, int flags, mode_t mode)
       s.real.close(probe);
     }
   }
-  int fd = s.real.open(path, flags, mode);
+  /* While syncs are simulated, a synchronous descriptor is simulated too
+   * (its writes are durable in the shadow): the device flushes would only
+   * cost time. */
+  int real_flags = flags;
+  if ((s.tracking || s.skip_syncs) && !s.real_syncs)
+    real_flags &= ~(O_SYNC | O_DSYNC);
+  int fd = s.real.open(path, real_flags, mode);
   if (fd >= 0) {
     s.fd_flags[fd] = flags;
     s.fd_paths[fd] = path;

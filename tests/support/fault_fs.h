@@ -31,7 +31,8 @@
  *      good: a later successful sync does not make them durable, as on a
  *      kernel that drops dirty pages after a write-back error.
  *   3. A write through a descriptor opened with O_SYNC or O_DSYNC is
- *      durable when it returns (and counts as one durable operation).
+ *      durable when it returns (and counts as one durable operation); while
+ *      syncs are simulated the descriptor is opened without the flag.
  *   4. Directory operations (create, unlink, rename) are durable at once;
  *      a file created and never synced survives a power loss empty.
  *   5. Only regular files are counted, faulted or shadowed: pipes that a
