@@ -46,7 +46,7 @@ std::vector<SweepCase> sweep_cases()
       {"OneFile", {"one", "one", kOneSchema, one_setup, one_txn, n}},
       {"TwoFilesAndSplittingKeys", {"two", "two", kTwoSchema, two_setup, two_txn, n}},
       {"SetsAcrossFiles", {"rel", "rel", kRelSchema, rel_setup, rel_txn, n}},
-      {"PagesEvictedIntoTheLog", {"big", "big", kBigSchema, big_setup, big_txn, n, 0, 4}},
+      {"PagesEvictedIntoTheLog", {"big", "big", kBigSchema, big_setup, big_txn, n, 0, 4, true}},
       {"FewerOpenFilesThanFiles", {"rel", "rel", kRelSchema, rel_setup, rel_txn, n, 2, 0}},
   };
 }

@@ -89,8 +89,12 @@ inline void run_workload(const Workload &w, Channel &ch)
       d_trabort();
       continue;
     }
+    /* Pages that left the cache during the transaction went to the log. */
+    int32_t evicted = db_global.ov_pages_written;
     st = d_trend();
     if (st == S_OKAY) {
+      if (ch.reference && evicted)
+        ch.send(kCount, -1);
       ch.send(kAck, i, ch.reference ? dump_db() : std::string());
     } else {
       ch.send(kText, st, "d_trend");
@@ -109,6 +113,7 @@ struct Reference {
   std::vector<std::string> states;  /* contents after 0, 1, .. commits */
   int32_t durable_ops = 0;          /* durable operations of one run */
   int not_built = 0;                /* d_trbegin said S_NOTIMPL */
+  bool evicted = false;             /* a transaction wrote pages to the log */
 };
 
 /* Builds the template under base and runs the workload once without
@@ -138,8 +143,12 @@ inline void make_reference(const Workload &w, const std::string &base, Reference
   ASSERT_EQ(r.exit_code, 0);
   ASSERT_TRUE(r.texts.empty()) << w.name << ": reference run failed at " << r.texts[0];
   ASSERT_EQ((int32_t)r.acks.size(), w.txns);
-  ASSERT_EQ(r.counts.size(), 1u);
-  ref->durable_ops = r.counts[0];
+  ASSERT_FALSE(r.counts.empty());
+  ref->durable_ops = r.counts.back();
+  ref->evicted = r.counts.size() > 1;
+  if (w.evicts) {
+    ASSERT_TRUE(ref->evicted) << w.name << ": no page was evicted into the log";
+  }
   ref->states.push_back(first.dump);
   for (const std::string &s : r.ack_texts)
     ref->states.push_back(s);

@@ -38,6 +38,7 @@ struct Workload {
   int32_t txns;            /* transactions per run */
   int32_t setfiles = 0;    /* d_setfiles before the open; 0 = default */
   int32_t pages = 0;       /* d_setpages(pages, pages); 0 = default */
+  bool evicts = false;     /* its transactions must evict into the log */
 };
 
 /* Returns the status of call from the enclosing function unless it is 0. */
