@@ -12,7 +12,8 @@
  *   - the checkers are clean (delete chains, B-tree against records, sets);
  *   - the balances add up to the opening total;
  *   - every account's move count equals its set's member count;
- *   - the counter is the last acknowledged transfer, or the one after.
+ *   - the counter is the highest transfer known durable (acknowledged, or
+ *     found by the previous reopen), or the one after.
  *
  * CI: 300 kills; HYDB_DEEP=1: 3000. The number of kills and of transfers
  * committed is printed.
@@ -123,9 +124,10 @@ int transfer(int32_t serial)
   return d_recwrite(&c, 0);
 }
 
-/* The invariants of the top comment; "" when they hold. *last receives
- * the counter. */
-std::string check_bank(int32_t last_ack, int32_t *last)
+/* The invariants of the top comment; "" when they hold. floor is the
+ * highest transfer known durable (acknowledged, or found by an earlier
+ * reopen); *last receives the counter. */
+std::string check_bank(int32_t floor, int32_t *last)
 {
   std::string why = check_db();
   int64_t sum = 0;
@@ -153,9 +155,9 @@ std::string check_bank(int32_t last_ack, int32_t *last)
   if (d_keyfind(COUNTER_ID, &id, 0) != S_OKAY || d_recread(&c, 0) != S_OKAY)
     why += "counter missing\n";
   *last = c.last;
-  if (c.last < last_ack || c.last > last_ack + 1)
-    why += "counter " + std::to_string(c.last) + " after acknowledged transfer " +
-           std::to_string(last_ack) + "\n";
+  if (c.last < floor || c.last > floor + 1)
+    why += "counter " + std::to_string(c.last) + " where transfer " + std::to_string(floor) +
+           " is known durable\n";
   return why;
 }
 
@@ -195,7 +197,7 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
   const int32_t kills = deep() ? 3000 : 300;
   uint32_t rnd = (uint32_t)time(nullptr);
   printf("kill loop: delay seed %u\n", rnd);
-  int32_t last_ack = 0, killed = 0, commits = 0, failures = 0;
+  int32_t floor = 0, killed = 0, commits = 0, failures = 0;
   for (int32_t round = 0; round <= kills && failures < 5; round++) {
     rnd = rnd * 1103515245u + 12345u;
     /* Up to ~15 ms: from before the first commit to dozens of them. */
@@ -214,7 +216,7 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
             return;
           }
           int32_t last = 0;
-          std::string why = check_bank(last_ack, &last);
+          std::string why = check_bank(floor, &last);
           ch.send(kText, 0, why);
           ch.send(kCount, last);   /* ready: the parent may kill from now */
           if (!why.empty() || last_round) {
@@ -244,6 +246,8 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
               ADD_FAILURE() << "after kill " << killed << ": " << text;
               failures++;
             }
+            if (head[0] == kCount && head[1] > floor)
+              floor = head[1];
           }
           if (last_round)
             return;
@@ -256,12 +260,12 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
       ADD_FAILURE() << "kill " << killed << ": " << t;
       failures++;
     }
-    if (!r.acks.empty()) {
-      commits += (int32_t)r.acks.size();
-      last_ack = r.acks.back();
-    }
+    commits += (int32_t)r.acks.size();
+    if (!r.acks.empty() && r.acks.back() > floor)
+      floor = r.acks.back();
   }
-  printf("kill loop: %d kills, %d transfers acknowledged, last %d\n", killed, commits, last_ack);
+  printf("kill loop: %d kills, %d transfers acknowledged, last known %d\n", killed, commits,
+         floor);
   RecordProperty("kills", killed);
 }
 
