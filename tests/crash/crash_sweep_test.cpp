@@ -11,8 +11,9 @@
  * The recovery test crashes a second time, at every durable operation of
  * the reopen that recovers, and judges the third process.
  *
- * CI runs every crash point of every workload; HYDB_DEEP=1 adds
- * transactions and torn-write seeds. The counts of crash points and power
+ * CI runs every crash point of every workload (a long workload's points
+ * share the two power-loss forms); HYDB_DEEP=1 adds transactions, both
+ * forms everywhere and more torn-write seeds. The counts of crash points and power
  * losses are printed per workload.
  */
 #include <gtest/gtest.h>
@@ -105,8 +106,13 @@ TEST_P(CrashSweep, EveryCrashPointLeavesACommittedState)
       printf("after commit %zu:\n%s\n", i, ref.states[i].c_str());
     return;
   }
+  /* In CI a long run gives each point a process crash and one power loss,
+   * dropped and torn in turn; otherwise every point gets all three. */
+  const bool thin = !deep() && ref.durable_ops > 200;
   for (int32_t k = 1; k <= ref.durable_ops && failures < 5; k++) {
     for (faultfs::PowerLoss loss : kLosses) {
+      if (thin && loss != faultfs::kKeepAll && (loss == faultfs::kTorn) != (k % 2 == 0))
+        continue;
       for (int32_t s = 0; s < (loss == faultfs::kTorn ? seeds : 1); s++) {
         size_t acks = crash_run(w, ref, run, k, loss, (uint32_t)(k * 7 + s));
         std::string why = judge(w, ref, acks);

@@ -49,13 +49,8 @@ std::vector<Variant> variants(int kind)
             {"EIO persistent", EIO, -1, true},
             {"ENOSPC", ENOSPC, -1, false},
             {"short write", EIO, 100, false}};
-  case faultfs::kSync:
-  case faultfs::kRead:
-  case faultfs::kOpen:
-  case faultfs::kTruncate:
-    return {{"EIO once", EIO, -1, false}, {"EIO persistent", EIO, -1, true}};
   default:
-    return {{"EIO once", EIO, -1, false}};
+    return {{"EIO once", EIO, -1, false}, {"EIO persistent", EIO, -1, true}};
   }
 }
 
