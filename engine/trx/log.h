@@ -58,7 +58,8 @@
  *
  *   OFFSET  SIZE  DESCRIPTION
  *   0       4     pages: the file's page count when the transaction first
- *                 touched it, at least 1; 0 = not touched
+ *                 touched it, rounded up to a multiple of 256 (the pages its
+ *                 index pages cover); 0 = not touched
  *   4       4     base: log offset of the file's index area; 0 = untouched
  *   8       4     page-zero flag: 1 when the page zero was saved
  *   12      4     reserved, written 0, ignored when read
@@ -99,9 +100,11 @@
  *   - The first write of a page into the log also reserves the file's index
  *     area (o_write calls o_fileinit), so a transaction that only rewrites
  *     existing slots logs them rather than writing them to their files.
- *   - Pages above the recorded page count (added by the transaction) go to
- *     their files and mark them for sync; the commit syncs them before the
- *     log is listed, so the redo never needs them.
+ *   - The recorded page count is the file's page count rounded up to the
+ *     end of its last index page: the index area keeps its size, and the
+ *     pages a transaction adds there are logged. Pages above it go to their
+ *     files and mark them for sync; the commit syncs them before the log is
+ *     listed, so the redo never needs them.
  *   - Syncs use fdatasync: it flushes the file size with the data, and the
  *     log is reused in place from one transaction to the next, so a commit
  *     of the same shape changes no metadata.

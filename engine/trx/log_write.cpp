@@ -21,9 +21,15 @@ int32_t o_fileinit(int32_t file)
   OV_INDEX *e = log_entry(file);
   if (e == NULL || e->bitmap != NULL)
     return 0;
+  /* The file's page count, rounded up to the last index page it needs:
+   * the index area is the same size, and pages the transaction adds up to
+   * there are logged like the others instead of going to the file (which
+   * would cost the file a sync of its own before the log is listed). */
   int32_t pages = dio_pages(file);
   if (pages < 1)
     pages = 1;
+  if (pages <= 0xFFFFFF - LOG_IX_ENTRIES)
+    pages = log_ix_pages(pages) * LOG_IX_ENTRIES;
   int32_t bytes = log_bitmap_len(pages);
   int64_t need = bytes + (int64_t)LOG_PAGE_SIZE * log_ix_pages(pages) +
                  LOG_PZ_LEN;

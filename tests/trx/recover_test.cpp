@@ -218,13 +218,14 @@ TEST_F(TrxDb, CommitFailingBeforeTheListingCanBeAborted)
 {
   struct Case {
     const char *name;
-    int fsync_fails, taf_add_fails, expect;
+    int added, fsync_fails, taf_add_fails, expect;
   } cases[] = {
-      /* syncs in order: the files extended by the transaction (data and
-       * key file), then the log */
-      {"sync of an extended file fails", 1, 0, S_BADWRITE},
-      {"sync of the log fails", 3, 0, S_LOGIO},
-      {"TAF addition fails", 0, 1, S_TAFIO},
+      /* Pages added beyond the last index page of a file go to the file,
+       * which is synced before the log: 1500 accounts pass page 256 of the
+       * data file. */
+      {"sync of an extended file fails", 1500, 1, 0, S_BADWRITE},
+      {"sync of the log fails", 40, 1, 0, S_LOGIO},
+      {"TAF addition fails", 40, 0, 1, S_TAFIO},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +238,7 @@ TEST_F(TrxDb, CommitFailingBeforeTheListingCanBeAborted)
     ASSERT_EQ(d_trbegin("t"), 0);
     for (int i = 1; i <= 30; i++)
       ASSERT_EQ(set_balance(i, -i), 0);
-    for (int i = 1000; i < 1040; i++)
+    for (int i = 1000; i < 1000 + c.added; i++)
       ASSERT_EQ(add(i, i), 0);
     g_taf.fail_add = c.taf_add_fails;
     if (c.fsync_fails)

@@ -94,7 +94,8 @@ TEST_F(TrxDb, CountersOfBegunCommittedLoggedAndAborted)
 }
 
 /* The log is listed only once it is complete and synced, and every file
- * the transaction extended is synced before that. */
+ * the transaction extended beyond what the log indexes is synced before
+ * that. */
 TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
 {
   ASSERT_EQ(d_setpages(5, 3), 0);
@@ -111,10 +112,13 @@ TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
   ASSERT_EQ(d_trbegin("t"), 0);
   for (int i = 1; i <= 40; i++)
     ASSERT_EQ(set_balance(i, 7), 0);
-  for (int i = 100; i < 160; i++)
+  /* enough new accounts to pass page 256 of the data file, beyond which
+   * added pages go to the file itself */
+  for (int i = 100; i < 1300; i++)
     ASSERT_EQ(add(i, i), 0);
   ASSERT_EQ(d_trend(), 0);
   EXPECT_EQ(listed_checks, 1);
+  EXPECT_GT(dio_pages(0), 256);
   EXPECT_EQ(g_taf.adds, 1);
   EXPECT_EQ(g_taf.dels, 1);
   EXPECT_EQ(g_taf.accesses, g_taf.releases);
@@ -132,6 +136,38 @@ TEST_F(TrxDb, OneFileCommitSyncsTheLogAndTheFileOnly)
   os_fault_reset();
   ASSERT_EQ(d_trend(), 0);
   EXPECT_EQ(os_fault_calls(OS_FAULT_FSYNC), 2);
+}
+
+/* With one file open at a time the commit's files are closed by the
+ * open-file clock between their writes and their syncs: each is synced
+ * before its descriptor goes. */
+TEST_F(TrxDb, FilesClosedByTheClockAreSyncedBeforeTheyClose)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(10));
+  ASSERT_EQ(d_setfiles(1), 0);
+  ASSERT_EQ(d_trbegin("t"), 0);
+  ASSERT_EQ(set_balance(3, 33), 0);
+  ASSERT_EQ(add(50, 5), 0);
+  os_fault_reset();
+  ASSERT_EQ(d_trend(), 0);
+  EXPECT_GE(os_fault_calls(OS_FAULT_FSYNC), 3) << "log, data file and key file";
+  for (int32_t f = 0; f < db_global.file_count; f++)
+    EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0) << f;
+  /* A failed sync at such a close (the second sync: the first is the
+   * log's) fails the copy; the log stays listed and the abort finishes the
+   * commit from it. */
+  ASSERT_EQ(d_trbegin("t2"), 0);
+  ASSERT_EQ(set_balance(3, 34), 0);
+  ASSERT_EQ(add(51, 5), 0);
+  os_fault_set(OS_FAULT_FSYNC, 2, -1, EIO, -1);
+  EXPECT_NE(d_trend(), 0);
+  os_fault_reset();
+  EXPECT_EQ(g_taf.listed.size(), 1u);
+  EXPECT_EQ(d_trabort(), 0);
+  EXPECT_TRUE(g_taf.listed.empty());
+  EXPECT_EQ(balance(3), 34);
+  EXPECT_EQ(balance(51), 5);
 }
 
 TEST_F(TrxDb, TxtestReportsDebugInterruptAndStillCommits)
