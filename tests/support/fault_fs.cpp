@@ -597,6 +597,16 @@ int op_rename(const char *from, const char *to)
   return rc;
 }
 
+int op_link(const char *from, const char *to)
+{
+  State &s = st();
+  if (crash_point())
+    return (int)refuse();
+  if (fault(kRename, nullptr))
+    return -1;
+  return s.real.link(from, to);
+}
+
 int op_nanosleep(const struct timespec *want, struct timespec *left)
 {
   if (st().skip_sleeps)

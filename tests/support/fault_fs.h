@@ -60,7 +60,7 @@ enum Kind {
   kTruncate,     /* ftruncate, open with O_TRUNC of an existing file */
   kClose,
   kUnlink,
-  kRename,
+  kRename,       /* rename, link */
   kSeek,
   kKinds
 };
@@ -148,6 +148,7 @@ struct RealOps {
   off_t (*lseek)(int fd, off_t off, int whence);
   int (*unlink)(const char *path);
   int (*rename)(const char *from, const char *to);
+  int (*link)(const char *from, const char *to);
   int (*nanosleep)(const struct timespec *want, struct timespec *left);
 };
 
@@ -167,6 +168,7 @@ int op_ftruncate(int fd, off_t len);
 off_t op_lseek(int fd, off_t off, int whence);
 int op_unlink(const char *path);
 int op_rename(const char *from, const char *to);
+int op_link(const char *from, const char *to);
 int op_nanosleep(const struct timespec *want, struct timespec *left);
 
 }  // namespace faultfs

@@ -32,6 +32,7 @@ int __real_ftruncate(int fd, off_t len);
 off_t __real_lseek(int fd, off_t off, int whence);
 int __real_unlink(const char *path);
 int __real_rename(const char *from, const char *to);
+int __real_link(const char *from, const char *to);
 int __real_nanosleep(const struct timespec *want, struct timespec *left);
 
 }  // extern "C"
@@ -57,6 +58,7 @@ struct Binder {
     ops.lseek = __real_lseek;
     ops.unlink = __real_unlink;
     ops.rename = __real_rename;
+    ops.link = __real_link;
     ops.nanosleep = __real_nanosleep;
     faultfs::set_real(ops);
   }
@@ -127,6 +129,7 @@ off_t __wrap_lseek64(int fd, off_t off, int whence)
 }
 int __wrap_unlink(const char *path) { return faultfs::op_unlink(path); }
 int __wrap_rename(const char *from, const char *to) { return faultfs::op_rename(from, to); }
+int __wrap_link(const char *from, const char *to) { return faultfs::op_link(from, to); }
 int __wrap_nanosleep(const struct timespec *want, struct timespec *left)
 {
   return faultfs::op_nanosleep(want, left);
