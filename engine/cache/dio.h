@@ -20,12 +20,15 @@
  *     counters dio_stats.
  *
  * Files
- *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O,
- *                   d_setfiles, d_destroy
+ *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O
+ *                   (d_setfiles is config/files.cpp, d_destroy
+ *                   open/open_files.cpp: both close above the cache)
  *   dio_pool.cpp    pools, tags, hashing, lookup, load, eviction, image I/O
  *   dio_access.cpp  the hold protocol (dio_get ... dio_release), access rules
  *   dio_flush.cpp   flush, clear, cache creation and destruction, d_setpages
  *   dio_pz.cpp      page zero, allocation, delete chain, timestamps
+ *   dio_log.cpp     the table of calls into the log file and its defaults
+ *                   (dio_log.h)
  *   dio_check.cpp   consistency walker and hold/descriptor counters
  *   dio_chain.cpp   page-zero and delete-chain walker of one file
  *
@@ -417,12 +420,6 @@ int32_t dio_sync_marked(void);
  * name a file, for leak checks. */
 int32_t dio_open_count(void);
 
-/* Exported (hydb.h): d_setfiles(n) sets the limit of simultaneously open
- * files (1..255, else -40) after closing the files of the open databases;
- * d_destroy(name) deletes the files of an open database and closes it (0,
- * -1, -4, -32 in shared mode without exclusive locks on every file, -940 when
- * a file could not be deleted; the database is closed then too). */
-
 /* ---- pools, tags, lookup and load (dio_pool.cpp) ---- */
 
 /* 1 when n is prime (trial division by odd numbers), else 0. */
@@ -651,21 +648,19 @@ typedef struct DIO_CHAIN_REPORT {
  * cache/I/O status. */
 int32_t dio_chain_check(int32_t file, DIO_CHAIN_REPORT *rep);
 
-/* ---- the log file (trx/log.h defines these) ---- */
+}  /* extern "C" */
 
-/* Writes a dirty page image into the log during a transaction. */
-int32_t o_write(PAGE_ENTRY *pg);
-/* Log offset of (file, page)'s image, or 0. */
-int32_t o_search(int32_t file, int32_t page, int32_t *offset);
-/* Reserves file's index area in the log. */
-int32_t o_fileinit(int32_t file);
-/* Saves file's page zero into the log. */
-int32_t o_pzwrite(int32_t file);
-/* File's page count recorded in the log index (0 when untouched). */
-int32_t o_pages(int32_t file);
-/* Archive-log hook for a page written to a database file: hands it to
- * d_trlog. Returns 0. */
-int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
+/* ---- tables of the databases being opened (open calls these after the
+ * dictionary load) ---- */
+extern "C" {
+
+/* Allocates the descriptor map when it does not exist yet: fd_map_top + 1
+ * free entries (no file). Returns 0 or -904 (raised). */
+int32_t dio_fd_map_alloc(void);
+/* Grows the per-file statistics table to file_count entries, keeping the
+ * prev_file_count entries of the databases open before. 0 or -904
+ * (raised). */
+int32_t dio_file_stats_grow(void);
 
 }  /* extern "C" */
 

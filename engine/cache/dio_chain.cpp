@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
@@ -141,7 +142,7 @@ int32_t page_pending(ChainWalk &w, int32_t p, int32_t *st)
   if (dio_findpg(w.file, p, NULL, NULL) == 0)
     return 1;
   int32_t addr = 0;
-  if (db_global.ov_pages_written && (*st = o_search(w.file, p, &addr)) != 0)
+  if (db_global.ov_pages_written && (*st = dio_log->search(w.file, p, &addr)) != 0)
     return 0;
   return addr != 0;
 }

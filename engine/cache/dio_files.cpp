@@ -359,72 +359,23 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   return 0;
 }
 
-/* ---- exported calls ---- */
-
-int d_setfiles(int count)
-{
-  int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (count < 1 || count > DIO_MAX_FILES)
-    return db_exit(dberr(S_INVNUM));
-  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
-    return db_exit(st);
-  db_global.max_open_files = count;
-  db_status = 0;
-  return db_exit(0);
-}
-
-/* Index of the open database that name (optionally with a directory) names,
- * or -1. */
-static int32_t find_db(const char *name)
+int32_t dio_fd_map_alloc(void)
 {
   TASK *t = &db_global;
-  const char *base = strrchr(name, '/');
-  size_t dirlen = base != NULL ? (size_t)(base - name + 1) : 0;
-  base = base != NULL ? base + 1 : name;
-  for (int32_t i = 0; i < t->db_count; i++) {
-    DB_ENTRY *db = &t->db_table[i];
-    if (strcmp(db->db_name, base) != 0)
-      continue;
-    if (dirlen == 0 ||
-        (strlen(db->db_path) == dirlen && strncmp(db->db_path, name, dirlen) == 0))
-      return i;
+  if (t->fd_map != NULL)
+    return 0;
+  int32_t n = t->fd_map_top + 1;
+  if (n < 1)
+    n = 1;
+  FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)((size_t)n * sizeof(FD_ENTRY)));
+  if (map == NULL)
+    return dberr(S_NOMEMORY);
+  for (int32_t k = 0; k < n; k++) {
+    map[k].used = 0;
+    map[k].file = -1;
   }
-  return -1;
-}
-
-int d_destroy(const char *dbname)
-{
-  TASK *t = &db_global;
-  int32_t st = db_enter(API_D_DESTROY, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (t->open_mode == 0 || t->db_count == 0)
-    return db_exit(dberr(S_DBOPEN));
-  if (dbname == NULL)
-    return db_exit(dberr(S_INVPTR));
-  int32_t dbn = find_db(dbname);
-  if (dbn < 0)
-    return db_exit(dberr(S_INVDB));
-  /* A nested entry makes dbn the current database. */
-  if ((st = db_enter(API_D_DESTROY, dbn)) != 0)
-    return db_exit(st);
-  db_exit(0);
-  DB_ENTRY *db = &t->db_table[dbn];
-  int32_t first = db->db_first_file, count = db->db_file_count;
-  if (t->open_mode == 1)
-    for (int32_t f = first; f < first + count; f++)
-      if (!dio_excl_locked(f))
-        return db_exit(dberr(S_EXCLUSIVE));
-  st = dio_clear(dbn);
-  for (int32_t f = first; f < first + count; f++) {
-    dio_close(f);
-    if (os_unlink(t->file_table[f].file_name) != 0 && st == 0)
-      st = dberr(S_FILEINUSE);
-  }
-  int32_t cst = d_iclose(dbn);
-  return db_exit(st != 0 ? st : cst);
+  t->fd_map = map;
+  return 0;
 }
 
 /* ---- durability ---- */

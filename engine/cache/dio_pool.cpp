@@ -8,10 +8,15 @@
 #include <time.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "frame.h"
 #include "dict/dict.h"
 
-HYDB_API DB_CACHE db_cache;
+/* Constant-initialised to what cacheinit sets, so that the cache is ready
+ * before the first call without the frame calling up into it. */
+HYDB_API DB_CACHE db_cache = {.db_pool = {.pages = NULL, .page_count = DIO_DEFAULT_DB_PAGES},
+                              .db_stats = {},
+                              .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES}};
 DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
@@ -43,6 +48,15 @@ void cacheinit(DB_CACHE *cache)
 PAGE_POOL *dio_pool_of(int32_t file)
 {
   return file == db_global.ov_file ? &db_cache.ov_pool : &db_cache.db_pool;
+}
+
+static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,
+              "per-file statistics entries are 124 bytes");
+
+int32_t dio_file_stats_grow(void)
+{
+  TASK *t = &db_global;
+  return d_grow(&t->file_stats, t->file_count, t->prev_file_count, FILE_STATS_LEN);
 }
 
 FILE_STATS *dio_file_stats(int32_t file)
@@ -397,7 +411,7 @@ static int32_t write_victim(PAGE_ENTRY *pg)
     if (st == 0 && (t->options & DIO_OPT_SYNCFILES) && !ov)
       fd->file_flags |= DIO_FILE_NEEDS_SYNC;
   } else {
-    st = o_write(pg);
+    st = dio_log->write(pg);
     if (st == 0)
       t->ov_pages_written = 1;
   }
@@ -474,7 +488,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     int32_t addr = 0;
     if (ov)
       addr = page;
-    else if (t->ov_pages_written && (st = o_search(file, page, &addr)) != 0)
+    else if (t->ov_pages_written && (st = dio_log->search(file, page, &addr)) != 0)
       return st;
     pg->file = (int16_t)file;
     pg->page = page;

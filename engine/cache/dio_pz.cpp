@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
@@ -183,7 +184,7 @@ int32_t dio_pzflush(void)
      * (without the fsync that shared files get) so that close keeps it. */
     int32_t priv = fd->file_flags & DIO_FILE_PRIVATE;
     if (logging && !priv) {
-      if ((st = o_pzwrite(f)) != 0)
+      if ((st = dio_log->pzwrite(f)) != 0)
         return st;
       continue;   /* stays modified until commit */
     }
@@ -202,7 +203,7 @@ int32_t dio_pzflush(void)
     }
     pz->modified = 0;
     if (arclog)
-      dio_arclog(f, 0, b, PZ_DISK_LEN);
+      dio_log->arclog(f, 0, b, PZ_DISK_LEN);
     if (fd->file_state == 'o' && !priv && (st = dio_sync(f)) != 0)
       return st;
     fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
@@ -228,7 +229,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
     return dberr(st);
   if ((st = pz_load(file)) != 0)
     return st;
-  if (dio_in_trans() && (st = o_fileinit(file)) != 0)
+  if (dio_in_trans() && (st = dio_log->fileinit(file)) != 0)
     return st;
   PAGE_ZERO *pz = &t->pz_table[file];
   int32_t reuse = (t->options & DIO_OPT_DCHAINUSE) != 0;
@@ -363,7 +364,7 @@ uint32_t dio_pzgetts(int32_t file)
   TASK *t = &db_global;
   if (pz_load(file) != 0)
     return 0;
-  if (dio_in_trans() && o_fileinit(file) != 0)
+  if (dio_in_trans() && dio_log->fileinit(file) != 0)
     return 0;
   if (!(t->file_table[file].file_flags & DIO_FILE_TS_CURRENT))
     dio_pzsetts(file);

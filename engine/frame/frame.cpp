@@ -6,8 +6,6 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict/dict.h"
-#include "open/open.h"
 
 HYDB_API TASK db_global;
 HYDB_API int32_t db_status;
@@ -46,7 +44,6 @@ void taskinit(TASK *task) {
   task->taf_fd = -1;
   task->nap_seconds = 0.01;
   task->lmc_type = 0;
-  taf_taskinit(task);
   task->lmc_error = 0;
 }
 
@@ -71,8 +68,6 @@ int32_t db_enter(int32_t api_id, int32_t dbn) {
   (void)api_id;
   if (db_glob_init == 0) {
     taskinit(t);
-    cacheinit(&db_cache);
-    t->cache = &db_cache;
     db_glob_init = 1;
   }
   db_status = 0;
@@ -114,6 +109,13 @@ int32_t db_exit(int32_t status) {
   return status;
 }
 
+int32_t db_notbuilt(int32_t api_id, int32_t dbn) {
+  int32_t status = db_enter(api_id, dbn);
+  if (status != 0)
+    return status;
+  return db_exit(dberr(S_NOTIMPL));
+}
+
 int32_t block_entry(void) { return 0; }
 
 void unblock_entry(void) {}
@@ -141,5 +143,26 @@ HYDB_API void d_free(void *pointer) {
   *slot = NULL;
   db_global.stat_mem_frees++;
 }
+
+int32_t d_grow(void **table, int32_t count, int32_t kept, size_t size)
+{
+  if (count <= 0) {
+    d_free(table);
+    return 0;
+  }
+  size_t bytes = (size_t)count * size;
+  void *block = d_alloc(bytes);
+  if (block == NULL)
+    return dberr(S_NOMEMORY);
+  memset(block, 0, bytes);
+  if (kept > count)
+    kept = count;
+  if (*table != NULL && kept > 0)
+    memcpy(block, *table, (size_t)kept * size);
+  d_free(table);
+  *table = block;
+  return 0;
+}
+
 
 }  /* extern "C" */

@@ -29,10 +29,7 @@ struct SET_DEF;
 struct MEMBER_DEF;
 struct SORT_DEF;
 struct KEY_DEF;
-struct DB_ENTRY;
-struct SCAN_POS;
 struct KEY_CURRENCY;
-struct DB_CACHE;
 struct PAGE_TAG;
 struct PAGE_ENTRY;
 struct FD_ENTRY;
@@ -74,12 +71,48 @@ enum {
   TASK_TRANS_ID_LEN = 21
 };
 
+enum {
+  DB_PATH_LEN = 223,        /* directory part with its "/" (NUL included) */
+  DB_NAME_LEN = 32          /* database name (NUL included) */
+};
+
+/* One open database (db_table); open creates it, inittab fills it. */
+typedef struct DB_ENTRY {
+  int16_t db_file_count;
+  int16_t db_first_file;
+  int16_t db_record_count;
+  int16_t db_first_record;
+  int16_t db_field_count;
+  int16_t db_first_field;
+  int16_t db_set_count;
+  int16_t db_first_set;
+  int16_t db_member_count;
+  int16_t db_first_member;
+  int16_t db_sort_count;
+  int16_t db_first_sort;
+  int16_t db_key_count;
+  int16_t db_first_key;
+  int16_t db_first_keyno;   /* global key number of its first key field */
+  int16_t db_page_size;
+  DBA db_system_dba;        /* slot 1 of the system record's file, or 0 */
+  DBA db_saved_record;      /* currency save slots of the frame */
+  uint32_t db_saved_stamp;
+  char db_path[DB_PATH_LEN];
+  char db_name[DB_NAME_LEN];
+} DB_ENTRY;
+
+/* Scan position of one open database (scan_table; the sequential scan
+ * reads and moves it, open and the dictionary loader start it). */
+typedef struct SCAN_POS {
+  int16_t scan_type;        /* record type being scanned (relative), -1 none */
+  DBA scan_dba;             /* record found last, 0 when none */
+} SCAN_POS;
+
 typedef struct TASK {
   /* ---- pending error (frame, error reporter) ---- */
   DBERR_REC err;
 
   /* ---- page-cache links (cache) ---- */
-  struct DB_CACHE *cache;
   struct PAGE_ENTRY *last_data_page;
   struct PAGE_ENTRY *last_key_page;
   struct PAGE_ENTRY *last_ov_page;

@@ -1,6 +1,5 @@
 /*
- * dbstat.cpp: database selection (d_setdb), closing all files (d_closeall),
- * freeing all locks (d_freeall), the lock manager's view of a user
+ * dbstat.cpp: database selection (d_setdb), freeing all locks (d_freeall), the lock manager's view of a user
  * (d_lmstat) and the statistics records (d_dbstat).
  *
  * Task statistics record (kind 0, 268 bytes, host byte order):
@@ -26,6 +25,8 @@
 #include "frame.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/log.h"
 #include "trx/taf.h"
 
 DBSTAT_COUNTERS dbstat_counters;
@@ -69,8 +70,8 @@ void dbstat_task_record(unsigned char *rec)
     put32(rec + REC_TAF + 4 * i, io[i]);
   put32(rec + REC_OPEN_FILES, (uint32_t)db_global.open_files);
   put32(rec + REC_PEAK_FILES, dio_stats.peak_open_files);
-  const uint32_t trx[4] = {c->trx_begun, c->trx_committed, c->trx_aborted,
-                           c->trx_logged};
+  const uint32_t trx[4] = {trx_stats.begun, trx_stats.committed,
+                           trx_stats.aborted, trx_stats.logged};
   for (int32_t i = 0; i < 4; i++)
     put32(rec + REC_TRX + 4 * i, trx[i]);
   for (int32_t i = 0; i < 14; i++)
@@ -147,27 +148,6 @@ HYDB_API int d_setdb(int dbn)
   return db_exit(0);
 }
 
-HYDB_API int d_closeall(void)
-{
-  int32_t st = db_enter(API_D_CLOSEALL, DBN_NONE);
-  if (st != 0)
-    return st;
-  int32_t first = 0;
-  if (db_global.db_count > 0) {
-    for (int32_t f = 0; f < db_global.file_count; f++) {
-      int32_t cst = dio_close(f);
-      if (first == 0)
-        first = cst;
-    }
-    int32_t ost = o_close();
-    if (first == 0)
-      first = ost;
-    if (db_global.lmc_type != 4)
-      db_global.taf_ops->taf_close();
-  }
-  return db_exit(first);
-}
-
 HYDB_API int d_freeall(void)
 {
   int32_t st = db_enter(API_D_FREEALL, DBN_NONE);
@@ -181,7 +161,7 @@ HYDB_API int d_freeall(void)
     return db_exit(dberr(S_TRFREE));
   st = dio_flush();
   if (st == 0)
-    st = free_dblocks(DBN_ALL);
+    st = lock_table_ops.free_dblocks(DBN_ALL);
   return db_exit(st);
 }
 
@@ -196,6 +176,6 @@ HYDB_API int d_lmstat(const char *userid, int16_t *state)
     return db_exit(dberr(S_INVPTR));
   *state = 0;
   if (db_global.open_mode == 1 && userid != nullptr && userid[0] != '\0')
-    st = lm_user_state(userid, state);
+    st = session_ops.lm_user_state(userid, state);
   return db_exit(st);
 }

@@ -16,6 +16,8 @@
 #include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/log.h"
 #include "key/key.h"
 #include "trx/taf.h"
 
@@ -134,7 +136,7 @@ int32_t start_session(int32_t incremental)
   TASK *t = &db_global;
   const int32_t lock_timeout = t->lock_timeout;
   const int32_t net_timeout = t->net_timeout;
-  int32_t st = initses(incremental);
+  int32_t st = session_ops.initses(incremental);
   if (st != 0)
     return st;
   t->net_timeout = net_timeout;
@@ -292,7 +294,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   /* 6 */
   st = initdbt(names);
   if (st == 0)
-    st = inittab();
+    st = load_tables();
   if (st == 0)
     st = renfiles();
   if (st == 0 && t->use_lockmgr)
@@ -302,7 +304,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 7 */
   if (incremental ? t->open_mode == 1 : t->open_mode_letter == 's') {
-    st = bld_lock_tables();
+    st = lock_table_ops.bld_lock_tables();
     if (st != 0)
       goto fail;
     t->open_mode = 1;

@@ -15,10 +15,10 @@
  *     the builders named below) and shrink at close (termfree), where every
  *     index kept in a surviving entry is lowered so that the remaining
  *     databases are numbered densely from 0.
- *   - File initialisation (d_initfile, d_initialize), d_setdb, d_closeall,
- *     d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile, d_renclean, and
- *     communication type 0 ("LMC_NONE") with the table of types and
- *     d_lockcomm (engine/lockmgr/lmc.h, lmc_none.cpp).
+ *   - d_setdb, d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile,
+ *     d_renclean, d_destroy. (File initialisation is the slots layer's,
+ *     d_closeall and d_setfiles the configuration's, communication type 0
+ *     with d_lockcomm the lock-manager layer's, engine/lockmgr.)
  *
  * Invariants (between API calls)
  *   I1  open_mode == 0  <=>  db_count == 0  <=>  no per-database table of
@@ -45,7 +45,7 @@
  *                             initFromIniFile hook),
  *                             -53 when no type, ctb_init;
  *                             (incremental) o_close
- *   6 tables                  initdbt, inittab,          termfree(-2) (first
+ *   6 tables                  initdbt, load_tables,      termfree(-2) (first
  *                             renfiles, lm_file_id        open) or counts
  *                                                         restored (d_iopen)
  *   7 lock tables (mode s)    bld_lock_tables            as 6
@@ -74,24 +74,12 @@
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Hooks. Steps whose subsystems arrive later call the functions below,
- * each with a weak do-nothing definition in open_hooks.cpp that returns 0;
- * a subsystem that implements one defines it normally and its definition
- * replaces the default at link time:
- *   bld_lock_tables     per-file lock counters, lock descriptors and
- *                       packets of the new databases (mode s)
- *   lock_tables_free    removes one database's lock descriptors and
- *                       reallocates the packets (or frees all, -2);
- *                       termfree itself drops the per-file lock counters
- *                       (file_lock_count, file_excl_count, file_keep_count)
- *   free_dblocks        frees a database's (or all, -2) locks
- *   initses, termses    the lock-manager session: open/close messages
- *   lm_user_state       a user's state at the lock manager (d_lmstat)
- * The TAF has landed: open and close call its login and logout directly
- * (trx/taf.h), d_closeall closes it through the task's TAF vector, and
- * open installs the TAF module's defaults where no communication type put
- * its own (qmr_taf_defaults). The log has landed too: recovery_check,
- * o_setup, o_free and o_close are the log module's (trx/log.h).
+ * Seams. Steps whose subsystems arrive later (lock tables, lock-manager
+ * session) are called through the constant tables of lock/lock_seams.h,
+ * whose entries carry the functions' names (session_ops.initses(), ...);
+ * the contracts and the not-built-yet defaults are there. The log,
+ * recovery and the TAF have landed: open and close call them directly
+ * (trx/log.h, trx/taf.h).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that
@@ -128,12 +116,6 @@ enum {
   OPEN_NO_DB = -3           /* cur_db/selected_db after the last close */
 };
 
-/* Scan position of one open database (scan_table; the sequential scan
- * reads and moves it, open and the dictionary loader start it). */
-typedef struct SCAN_POS {
-  int16_t scan_type;        /* record type being scanned (relative), -1 none */
-  DBA scan_dba;             /* record found last, 0 when none */
-} SCAN_POS;
 
 /* One registered file rename (ren_list); the entry owns both strings. */
 typedef struct REN_ENTRY {
@@ -166,8 +148,7 @@ typedef struct DBSTAT_COUNTERS {
   uint32_t dbl_opens;                       /* 148 */
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
-  uint32_t trx_begun, trx_committed;        /* 176, 180 */
-  uint32_t trx_aborted, trx_logged;         /* 184, 188 */
+  uint32_t trx_unused[4];                   /* 176: the log's trx_stats */
   uint32_t locks[14];                       /* 192: order of the lock layer */
   DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
 } DBSTAT_COUNTERS;
@@ -234,40 +215,21 @@ int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
 
 /* ---- statistics (dbstat.cpp) ---- */
 
+/* ---- tables of the databases being opened (open_curr.cpp) ---- */
+
+/* Loads the new databases' dictionaries (inittab), grows the cache's
+ * per-file statistics and descriptor map, then the currency tables
+ * (initcurr). Returns 0 or the first failure (inittab's codes, -904). */
+int32_t load_tables(void);
+
+/* Grows and initialises the currency tables for the new databases, makes
+ * the system record the current owner of the sets it owns, and selects the
+ * first new database. Returns 0 or -904. */
+int32_t initcurr(void);
+
 /* Builds the 268-byte task statistics record into rec from the task's and
  * the cache's counters, folding the page pools' statistics in first. */
 void dbstat_task_record(unsigned char *rec);
-
-/* ---- file initialisation (initdb.cpp) ---- */
-
-/* Writes the initial pages of global file number file. Requires an open
- * database and the frame entered. Returns 0, -905, -904, -32 or the file
- * layer's write status. */
-int32_t initfile(int32_t file);
-
-/* ---- hooks (weak do-nothing defaults in open_hooks.cpp) ---- */
-
-/* Recovery check of the logs still listed in the TAF. Returns 0 or -943. */
-int32_t recovery_check(void);
-/* Builds the shared-mode lock tables for the new databases. 0 or -904. */
-int32_t bld_lock_tables(void);
-/* Removes the lock tables of database dbn (-2: all). 0 or -904. */
-int32_t lock_tables_free(int32_t dbn);
-/* Frees the locks held on database dbn's files (-2: all). */
-int32_t free_dblocks(int32_t dbn);
-/* Opens the lock-manager session for the new databases. 0 or a status. */
-int32_t initses(int32_t incremental);
-/* Ends the session for database dbn (-2: all, closing the connection). */
-int32_t termses(int32_t dbn);
-/* Sets the log file up behind the files of the open databases. */
-int32_t o_setup(void);
-/* Drops the log entries of database dbn's files (-2: all). */
-int32_t o_free(int32_t dbn);
-/* Closes the log file. */
-int32_t o_close(void);
-/* Asks the lock manager for the state of user userid (message 16, request
- * 4) into *state. 0, -904 or a lock-manager status. */
-int32_t lm_user_state(const char *userid, int16_t *state);
 
 }  /* extern "C" */
 

@@ -15,7 +15,7 @@
  *     entries), with the file's bit map of index pages and the absolute
  *     path written into the header.
  *   - The transaction state: trans_id, committing, ov_pages_written and the
- *     transaction counters of d_dbstat (dbstat_counters.trx_*).
+ *     transaction counters of d_dbstat (trx_stats).
  *
  * Files
  *   log_setup.cpp   naming, o_setup, ov_header_init, o_init, o_free, o_close
@@ -123,6 +123,7 @@
 #include "hydb.h"
 #include "frame.h"
 #include "cache/dio.h"
+#include "cache/dio_log.h"
 
 enum {
   LOG_PAGE_SIZE = 1024,          /* index pages and the log's FILE_DEF */
@@ -173,7 +174,18 @@ static inline void log_bit_set(uint8_t *map, int32_t j)
   memcpy(map + (j / 32) * 4, &w, 4);
 }
 
+/* Transaction counters (d_dbstat kind 0 reports them at 176 .. 191). */
+typedef struct TRX_STATS {
+  uint32_t begun;
+  uint32_t committed;
+  uint32_t aborted;
+  uint32_t logged;         /* committed with pages evicted into the log */
+} TRX_STATS;
+
 extern "C" {
+
+/* The task's transaction counters (trx.cpp). */
+extern TRX_STATS trx_stats;
 
 /* ---- set-up and lifetime (log_setup.cpp) ---- */
 
@@ -232,6 +244,14 @@ int32_t o_pzwrite(int32_t file);
 /* Recorded page count of file (0 when untouched). */
 int32_t o_pages(int32_t file);
 
+/* Archive-log hook for a page written to a database file: hands it to
+ * d_trlog. Returns 0 (the hook's result does not concern the cache). */
+int32_t log_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
+
+/* The cache's table into the log (cache/dio_log.h): the functions above.
+ * o_setup installs it, o_free(-2) restores the cache's defaults. */
+extern const DIO_LOG_OPS log_dio_ops;
+
 /* ---- commit (log_commit.cpp) ---- */
 
 /* Writes the index records, bit maps and dirty index pages, then syncs the
@@ -254,6 +274,14 @@ int32_t o_update(void);
 int32_t log_redo(const char *path, int32_t *found, int32_t *pages_redone);
 
 /* ---- recovery (recover.cpp) ---- */
+
+/* The recovery check at database open (skipped by the caller under NOTAF
+ * and for communication type 4): when the TAF lists logs, reports -30 and,
+ * holding the TAF's lock, redoes each listed log (not this task's own while
+ * its commit is unfinished), unlists it and logs its dead owner out.
+ * Returns 0, the TAF's status, or the failed redo's status with -943
+ * reported (that log and the ones after it stay listed). */
+int32_t recovery_check(void);
 
 /* path (TASK_NAME_LEN bytes) = the directory of the task's logs followed by
  * the part of name after its last '/'. Returns 0, -35, -49 (empty name). */

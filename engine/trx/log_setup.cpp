@@ -11,7 +11,6 @@
 #include "log.h"
 #include "os/os.h"
 #include "dict/dict.h"
-#include "open/open.h"
 
 OV_INDEX *log_entry(int32_t file)
 {
@@ -123,6 +122,7 @@ int32_t o_setup(void)
   log->file_page_size = LOG_PAGE_SIZE;
   log->file_flags = FILE_FLAG_RT_100;
   ov_header_init();
+  dio_log_install(&log_dio_ops);
   return 0;
 }
 
@@ -198,13 +198,14 @@ int32_t o_init(void)
 int32_t o_free(int32_t dbn)
 {
   TASK *t = &db_global;
-  if (dbn == OPEN_ALL_DBS || t->db_table == NULL) {
+  if (dbn == DBN_ALL || t->db_table == NULL) {
     for (int32_t f = 0; f < t->ov_header_files; f++)
       d_free(&log_entry(f)->bitmap);
     d_free(&t->ov_index);
     t->ov_header_files = 0;
     t->ov_file = 0;
     t->ov_named = 0;
+    dio_log_install(NULL);
   } else {
     int32_t first = t->db_table[dbn].db_first_file;
     int32_t count = t->db_table[dbn].db_file_count;

@@ -159,3 +159,6 @@ int32_t o_pzwrite(int32_t file)
   t->file_table[file].file_flags &= ~DIO_FILE_TS_CURRENT;
   return 0;
 }
+
+extern "C" const DIO_LOG_OPS log_dio_ops = {o_write, o_search, o_fileinit,
+                                            o_pzwrite, o_pages, log_arclog};

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "log.h"
-#include "open/open.h"
 #include "trx/taf.h"
 
 /* Directory (with its '/') where this task's logs live, into dir

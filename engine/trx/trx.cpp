@@ -15,9 +15,11 @@
 
 #include "log.h"
 #include "dict/dict.h"
-#include "open/open.h"
+#include "lock/lock_seams.h"
 #include "key/key.h"
 #include "trx/taf_ops.h"
+
+TRX_STATS trx_stats;
 
 /* Removes the task's log from the TAF (access, delete, release). Returns
  * 0 or the TAF's status; the release runs whenever the access did. */
@@ -47,11 +49,11 @@ static void end_transaction(int32_t committed)
 {
   TASK *t = &db_global;
   if (committed) {
-    dbstat_counters.trx_committed++;
+    trx_stats.committed++;
     if (t->ov_pages_written)
-      dbstat_counters.trx_logged++;
+      trx_stats.logged++;
   } else {
-    dbstat_counters.trx_aborted++;
+    trx_stats.aborted++;
   }
   t->committing = 0;
   t->trans_id[0] = '\0';
@@ -104,7 +106,7 @@ HYDB_API int d_trbegin(const char *id)
   if ((st = o_init()) != 0)
     return db_exit(st);
   vstrnzcpy(t->trans_id, id, TASK_TRANS_ID_LEN);
-  dbstat_counters.trx_begun++;
+  trx_stats.begun++;
   db_status = 0;
   return db_exit(0);
 }
@@ -196,7 +198,7 @@ HYDB_API int d_trabort(void)
   t->trans_id[0] = '\0';
   t->ov_pages_written = 0;
   if (t->open_mode == 1)
-    free_dblocks(OPEN_ALL_DBS);
+    lock_table_ops.free_dblocks(DBN_ALL);
   dio_clear(-2);
   key_reset(t->file_count);
   end_transaction(0);
@@ -219,7 +221,7 @@ HYDB_API int d_trlog(int16_t, int32_t, const void *, int)
   return 0;
 }
 
-int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size)
+int32_t log_arclog(int32_t file, int32_t page, const char *buf, int32_t size)
 {
   /* The hook's result does not concern the cache. */
   d_trlog((int16_t)file, page, buf, size);

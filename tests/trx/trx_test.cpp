@@ -5,7 +5,6 @@
  */
 #include "trx_fixture.h"
 
-#include "open/open.h"
 
 namespace trxtest {
 namespace {
@@ -77,7 +76,15 @@ TEST_F(TrxDb, CountersOfBegunCommittedLoggedAndAborted)
   ASSERT_EQ(d_setpages(5, 3), 0);
   ASSERT_NO_FATAL_FAILURE(open_db(1));
   ASSERT_NO_FATAL_FAILURE(load(60));
-  DBSTAT_COUNTERS was = dbstat_counters;
+  auto counters = [] {
+    /* d_dbstat kind 0: begun, committed, aborted, logged at 176 .. 191 */
+    unsigned char rec[268];
+    uint32_t v[4];
+    EXPECT_EQ(d_dbstat(0, 0, rec, (int)sizeof rec), 0);
+    memcpy(v, rec + 176, sizeof v);
+    return std::vector<uint32_t>(v, v + 4);
+  };
+  std::vector<uint32_t> was = counters();
   ASSERT_EQ(d_trbegin("a"), 0);
   ASSERT_EQ(set_balance(1, 1), 0);
   ASSERT_EQ(d_trend(), 0);
@@ -87,10 +94,11 @@ TEST_F(TrxDb, CountersOfBegunCommittedLoggedAndAborted)
   ASSERT_EQ(d_trend(), 0);
   ASSERT_EQ(d_trbegin("c"), 0);
   ASSERT_EQ(d_trabort(), 0);
-  EXPECT_EQ(dbstat_counters.trx_begun - was.trx_begun, 3u);
-  EXPECT_EQ(dbstat_counters.trx_committed - was.trx_committed, 2u);
-  EXPECT_EQ(dbstat_counters.trx_logged - was.trx_logged, 1u);
-  EXPECT_EQ(dbstat_counters.trx_aborted - was.trx_aborted, 1u);
+  std::vector<uint32_t> now = counters();
+  EXPECT_EQ(now[0] - was[0], 3u) << "begun";
+  EXPECT_EQ(now[1] - was[1], 2u) << "committed";
+  EXPECT_EQ(now[2] - was[2], 1u) << "aborted";
+  EXPECT_EQ(now[3] - was[3], 1u) << "committed with logged pages";
 }
 
 /* The log is listed only once it is complete and synced, and every file
