@@ -15,6 +15,7 @@
 
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "config/config.h"
 #include "frame.h"
 #include "task.h"
