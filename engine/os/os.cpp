@@ -244,9 +244,7 @@ int32_t os_commit(int16_t fd)
 
 int32_t os_datasync(int16_t fd)
 {
-  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_FSYNC, NULL))
-    return -1;
-  return fdatasync(fd) == 0 ? 0 : -1;
+  return os_ops->fdatasync(fd) == 0 ? 0 : -1;
 }
 
 int32_t os_filesize(int16_t fd)

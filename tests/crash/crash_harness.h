@@ -55,8 +55,9 @@ inline bool deep()
 /* Messages from a child to its parent. */
 enum Tag : int32_t { kAck = 1, kText = 2, kCount = 3 };
 
-/* The child's end of the pipe. Writes go straight to the pipe (the
- * injector passes pipes through untouched). */
+/* The child's end of the pipe. Its writes are the test's own, so the
+ * injector never sees them (only the engine's file layer goes through
+ * it). */
 struct Channel {
   int fd = -1;
   bool reference = false;   /* a reference run: dump after each commit */

@@ -2,7 +2,8 @@
  * fault_fs.h: a fault-injecting, crash-simulating file system for tests.
  *
  * The injector sits between the engine's file layer and the real system
- * calls (fault_fs_bind.cpp connects the two) and decides, call by call,
+ * calls (fault_fs_ops.cpp installs it as the layer's table of system
+ * calls, os/os_ops.h) and decides, call by call,
  * whether the call runs, fails or ends the process. It models three things:
  *
  *   faults      the nth call of one kind (open, read, write, sync, ...)
@@ -35,8 +36,9 @@
  *      syncs are simulated the descriptor is opened without the flag.
  *   4. Directory operations (create, unlink, rename) are durable at once;
  *      a file created and never synced survives a power loss empty.
- *   5. Only regular files are counted, faulted or shadowed: pipes that a
- *      child uses to talk to its parent pass straight through.
+ *   5. Only regular files are counted, faulted or shadowed. Only the
+ *      engine's calls reach the injector: a test's own file handling
+ *      (copies, the pipe a child talks to its parent through) does not.
  *
  * Use: reset() in the child (or test), then arm faults and/or a crash,
  * track(true) for power-loss shadows; run the workload; counters tell what
@@ -134,7 +136,7 @@ int32_t unsynced_writes();         /* writes still pending in the shadow */
 
 /* ---- the operations behind the binding ---- */
 
-/* The real calls (or the next layer's), as the binding provides them. */
+/* The calls the injector passes on to (the file layer's default table). */
 struct RealOps {
   int (*open)(const char *path, int flags, mode_t mode);
   int (*close)(int fd);

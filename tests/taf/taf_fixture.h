@@ -23,6 +23,7 @@
 #include "open_dbd.h"
 #include "scratch_db.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "trx/taf.h"
 
 namespace taftest {

@@ -26,6 +26,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "trx/log.h"
 #include "trx/taf_ops.h"
 #include "scratch_db.h"
