@@ -13,6 +13,7 @@
  *     of the next one wholly (sweep.h's judgement): a commit reported
  *     successful is durable.
  * The numbers of calls on each path and of faulted runs are printed.
+ * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log.
  */
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -158,8 +159,12 @@ protected:
 TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
 {
   int32_t faulted = 0;
-  for (const Workload &w : {Workload{"two", "two", kTwoSchema, two_setup, two_txn, 1},
-                            Workload{"rel", "rel", kRelSchema, rel_setup, rel_txn, 1}}) {
+  std::vector<Workload> workloads = {{"two", "two", kTwoSchema, two_setup, two_txn, 1},
+                                     {"rel", "rel", kRelSchema, rel_setup, rel_txn, 1}};
+  /* Deep: also a commit that copies pages evicted into the log back. */
+  if (deep())
+    workloads.push_back({"big", "big", kBigSchema, big_setup, big_txn, 1, 0, 4, true});
+  for (const Workload &w : workloads) {
     const std::string base = dir + "/" + w.name, run = base + "/run";
     Reference ref;
     ASSERT_NO_FATAL_FAILURE(make_reference(w, base, &ref));
