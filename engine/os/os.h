@@ -120,7 +120,7 @@ void commit_file(int32_t file, int16_t fd);
 HYDB_API int32_t os_commit(int16_t fd);
 
 /* fdatasync(fd): the data and the size, not the times (durable commits).
- * Counts as an fsync for fault injection. Returns 0, or -1 with errno. */
+ * Returns 0, or -1 with errno. */
 int32_t os_datasync(int16_t fd);
 
 /* Size of the open file in bytes; the current offset is kept. Returns the

@@ -122,6 +122,7 @@ protected:
     d_off_opt(PORTABLE);
     d_off_opt(READONLY);
     os_fault_reset();
+    os_fault_uninstall();
     leave_scratch();
   }
 

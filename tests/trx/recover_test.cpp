@@ -27,8 +27,19 @@ TEST_F(TrxDb, LogHeaderHoldsAbsolutePathsAndTheTwoFileLayout)
   ASSERT_EQ(d_trbegin("t"), 0);
   ASSERT_EQ(set_balance(1, 5), 0);
   ASSERT_EQ(add(77, 7), 0);
-  EXPECT_EQ(db_global.ov_index_offset, 518);
-  EXPECT_EQ(db_global.ov_area_start, 550);
+  /* the same through d_internals: area start, index records, next free,
+   * and the data file's index record */
+  int32_t area = 0, records = 0, next = 0, rec[4] = {0, 0, 0, 0};
+  ASSERT_EQ(d_internals(0, 11, 0, &area, sizeof area), 0);
+  ASSERT_EQ(d_internals(0, 12, 0, &records, sizeof records), 0);
+  ASSERT_EQ(d_internals(0, 13, 0, &next, sizeof next), 0);
+  ASSERT_EQ(d_internals(0, 14, 0, rec, sizeof rec), 0);
+  EXPECT_EQ(area, 550);
+  EXPECT_EQ(records, 518);
+  EXPECT_GT(next, 550);
+  EXPECT_EQ(rec[0], 256) << "recorded pages: up to the end of its index page";
+  EXPECT_GE(rec[1], 550);
+  EXPECT_EQ(d_internals(0, 14, 2, rec, sizeof rec), S_INVID);
   ASSERT_EQ(d_trend(), 0);
   std::vector<char> log = file_bytes(log_path());
   ASSERT_GE(log.size(), 550u);

@@ -128,6 +128,7 @@ protected:
     expect_no_holds();
     os_fault_reset();
     d_close();
+    os_fault_uninstall();
     db_global.taf_ops = saved_ops;
     leave_scratch();
   }
