@@ -195,12 +195,41 @@ TEST_F(FaultFs, PowerLossKeepsWhatWasSynced)
 
   unlink("f");
   faultfs::reset();
-  faultfs::track(true);
   fd = os_open("f", O_RDWR | O_CREAT | O_SYNC, 0);
+  faultfs::track(true);
   os_pwrite(fd, 0, "sync", 4);
   faultfs::power_loss(faultfs::kDropUnsynced);
   os_close(fd);
   EXPECT_EQ(slurp("f"), "sync");
+}
+
+/* A created (or linked) name survives a power loss only once its
+ * directory was synced; syncing the file alone is not enough. */
+TEST_F(FaultFs, NewNamesNeedTheirDirectorySynced)
+{
+  for (bool sync_dir : {false, true}) {
+    SCOPED_TRACE(sync_dir);
+    unlink("made");
+    unlink("linked");
+    faultfs::reset();
+    faultfs::track(true);
+    int16_t fd = os_open("made", O_RDWR | O_CREAT, 0);
+    os_pwrite(fd, 0, "data", 4);
+    EXPECT_EQ(os_commit(fd), 1);
+    os_close(fd);
+    EXPECT_EQ(os_link("made", "linked"), 0);
+    if (sync_dir) {
+      int16_t d = os_open(".", O_RDONLY | O_DIRECTORY, 0);
+      EXPECT_EQ(os_commit(d), 1);
+      os_close(d);
+    }
+    faultfs::power_loss(faultfs::kDropUnsynced);
+    EXPECT_EQ(access("made", F_OK) == 0, sync_dir);
+    EXPECT_EQ(access("linked", F_OK) == 0, sync_dir);
+    if (sync_dir) {
+      EXPECT_EQ(slurp("linked"), "data");
+    }
+  }
 }
 
 /* ---- one engine scenario ---- */

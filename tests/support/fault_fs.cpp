@@ -69,6 +69,9 @@ struct State {
   bool skip_syncs = false;
   bool skip_sleeps = false;
   std::map<FileId, Shadow> shadows;
+  /* Names added to a directory since its last sync (model rule 4), by the
+   * directory's identity. */
+  std::map<FileId, std::vector<std::string>> new_names;
   std::map<int, int> fd_flags;          /* open flags of descriptors we saw */
   std::map<int, std::string> fd_paths;
 };
@@ -98,6 +101,57 @@ bool regular(int fd, FileId *id)
   if (id != nullptr)
     *id = FileId(sb.st_dev, sb.st_ino);
   return true;
+}
+
+/* Identity of the directory that holds path. */
+bool dir_of(const std::string &path, FileId *id)
+{
+  std::string dir = ".";
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos)
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat sb;
+  if (stat(dir.c_str(), &sb) != 0)
+    return false;
+  *id = FileId(sb.st_dev, sb.st_ino);
+  return true;
+}
+
+/* path now names a file that a power loss takes away unless its
+ * directory is synced first. Names are kept absolute: the process may
+ * change its working directory. */
+void note_new_name(const char *path)
+{
+  FileId dir;
+  if (path == nullptr || !dir_of(path, &dir))
+    return;
+  std::string full = path;
+  if (full[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+      full = std::string(cwd) + "/" + full;
+  }
+  st().new_names[dir].push_back(full);
+}
+
+void forget_name(const char *path)
+{
+  FileId dir;
+  if (path == nullptr || !dir_of(path, &dir))
+    return;
+  auto it = st().new_names.find(dir);
+  if (it == st().new_names.end())
+    return;
+  std::string base = path;
+  size_t slash = base.rfind('/');
+  if (slash != std::string::npos)
+    base = base.substr(slash + 1);
+  std::vector<std::string> &v = it->second;
+  for (size_t i = 0; i < v.size(); i++)
+    if (v[i].substr(v[i].rfind('/') + 1) == base) {
+      v.erase(v.begin() + (long)i);
+      break;
+    }
 }
 
 std::string fd_path(int fd)
@@ -245,6 +299,10 @@ void lose_power(PowerLoss loss, uint32_t seed)
   State &s = st();
   if (loss == kKeepAll)
     return;
+  for (auto &kv : s.new_names)
+    for (const std::string &name : kv.second)
+      s.real.unlink(name.c_str());
+  s.new_names.clear();
   uint32_t r = seed * 2654435761u + 1u;
   for (auto &kv : s.shadows) {
     Shadow &sh = kv.second;
@@ -365,6 +423,15 @@ int do_sync(int fd, bool data_only)
 {
   State &s = st();
   FileId id;
+  struct stat sb;
+  if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    if (crash_point())
+      return (int)refuse();
+    if (fault(kSync, nullptr))
+      return -1;
+    s.new_names.erase(FileId(sb.st_dev, sb.st_ino));
+    return s.real_syncs || (!s.tracking && !s.skip_syncs) ? s.real.fsync(fd) : 0;
+  }
   if (!regular(fd, &id))
     return data_only ? s.real.fdatasync(fd) : s.real.fsync(fd);
   if (crash_point())
@@ -487,7 +554,10 @@ int op_open(const char *path, int flags, mode_t mode)
   int real_flags = flags;
   if ((s.tracking || s.skip_syncs) && !s.real_syncs)
     real_flags &= ~(O_SYNC | O_DSYNC);
+  bool creates = (flags & O_CREAT) && path != nullptr && access(path, F_OK) != 0;
   int fd = s.real.open(path, real_flags, mode);
+  if (fd >= 0 && creates && s.tracking)
+    note_new_name(path);
   if (fd >= 0) {
     s.fd_flags[fd] = flags;
     s.fd_paths[fd] = path;
@@ -569,8 +639,11 @@ int op_unlink(const char *path)
   if (fault(kUnlink, nullptr))
     return -1;
   int rc = s.real.unlink(path);
-  if (rc == 0 && exists)
-    s.shadows.erase(FileId(sb.st_dev, sb.st_ino));
+  if (rc == 0 && exists) {
+    forget_name(path);
+    if (sb.st_nlink <= 1)
+      s.shadows.erase(FileId(sb.st_dev, sb.st_ino));
+  }
   return rc;
 }
 
@@ -585,6 +658,10 @@ int op_rename(const char *from, const char *to)
   bool have_from = stat(from, &from_sb) == 0;
   bool have_to = stat(to, &to_sb) == 0;
   int rc = s.real.rename(from, to);
+  if (rc == 0 && s.tracking) {
+    forget_name(from);
+    note_new_name(to);
+  }
   if (rc == 0) {
     if (have_to)
       s.shadows.erase(FileId(to_sb.st_dev, to_sb.st_ino));
@@ -604,7 +681,10 @@ int op_link(const char *from, const char *to)
     return (int)refuse();
   if (fault(kRename, nullptr))
     return -1;
-  return s.real.link(from, to);
+  int rc = s.real.link(from, to);
+  if (rc == 0 && s.tracking)
+    note_new_name(to);
+  return rc;
 }
 
 int op_nanosleep(const struct timespec *want, struct timespec *left)

@@ -34,9 +34,12 @@
  *   3. A write through a descriptor opened with O_SYNC or O_DSYNC is
  *      durable when it returns (and counts as one durable operation); while
  *      syncs are simulated the descriptor is opened without the flag.
- *   4. Directory operations (create, unlink, rename) are durable at once;
- *      a file created and never synced survives a power loss empty.
- *   5. Only regular files are counted, faulted or shadowed. Only the
+ *   4. A name that a create, link or rename adds to a directory is
+ *      durable once that directory is synced (fsync of a descriptor of the
+ *      directory); a power loss before that removes the name (the file's
+ *      other names, if any, stay). Unlinks are durable at once.
+ *   5. Only regular files (and, for rule 4, directories synced) are
+ *      counted, faulted or shadowed. Only the
  *      engine's calls reach the injector: a test's own file handling
  *      (copies, the pipe a child talks to its parent through) does not.
  *
