@@ -1,7 +1,8 @@
 /*
  * fault_sweep_test.cpp: every file-system call on the commit path (the
- * calls d_trend makes) and on the recovery path (the calls of an open
- * that redoes a listed log) fails in turn, once and persistently, with
+ * calls of d_trbegin, the transaction's body and d_trend) and on the
+ * recovery path (the calls of an open that redoes a listed log) fails in
+ * turn, once and persistently, with
  * each failure its kind can have (EIO, ENOSPC, a short write, a failed
  * sync). For each:
  *   - the call in progress returns 0 or an error code, never anything
@@ -113,8 +114,9 @@ protected:
 
   int32_t runs = 0, failures = 0;
 
-  /* Sends the window of d_trend's calls and the result of each step;
-   * acknowledges a commit that returned 0. */
+  /* Records in *win the calls of the transaction (d_trbegin, its body,
+   * d_trend), sends the result of each step and acknowledges a commit
+   * that returned 0. */
   static void commit_once(const Workload &w, Channel &ch, After after, Window *win)
   {
     sweep_options();
@@ -123,15 +125,15 @@ protected:
       ch.send(kCount, st);
       return;
     }
+    if (win != nullptr)
+      snap(win->from);
     if ((st = d_trbegin("faults")) == S_OKAY && (st = w.txn(1)) == S_OKAY) {
-      if (win != nullptr)
-        snap(win->from);
       st = d_trend();
-      if (win != nullptr)
-        snap(win->to);
       if (st == S_OKAY)
         ch.send(kAck, 1);
     }
+    if (win != nullptr)
+      snap(win->to);
     ch.send(kCount, st);
     if (st != S_OKAY && after == kDie)
       return;
@@ -185,7 +187,7 @@ TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
     std::filesystem::current_path(dir);
     ASSERT_FALSE(counted.texts.empty());
     memcpy(win, counted.texts.back().data(), sizeof *win);
-    printf("fault sweep %s: the commit makes %d calls (%s)\n", w.name, win->total(),
+    printf("fault sweep %s: the transaction makes %d calls (%s)\n", w.name, win->total(),
            win->text().c_str());
 
     for (int kind : kKindsSwept) {
@@ -202,7 +204,7 @@ TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
             faulted++;
             judge_run(w, ref, r,
                       std::string(w.name) + ": " + faultfs::kind_name(kind) + " call " +
-                          std::to_string(n - win->from[kind]) + " of the commit, " + v.what +
+                          std::to_string(n - win->from[kind]) + " of the transaction, " + v.what +
                           (after == kDie ? ", process dies" : ", aborted and closed"));
             std::filesystem::current_path(dir);
           }

@@ -15,7 +15,8 @@
  *          that changed pages are evicted into the log before the commit.
  *
  * Bodies return the first failing status (0 when the transaction's
- * changes are all made).
+ * changes are all made): a look-up that fails (a negative status) is a
+ * failure, never taken for "not found".
  */
 #ifndef HYDB_TEST_CRASH_WORKLOADS_H
 #define HYDB_TEST_CRASH_WORKLOADS_H
@@ -77,7 +78,8 @@ inline int one_setup()
 inline int one_txn(int32_t i)
 {
   bool deleted = false;
-  for (int st = d_recfrst(10000, 0); st == S_OKAY; st = d_recnext(0)) {
+  int st;
+  for (st = d_recfrst(10000, 0); st == S_OKAY; st = d_recnext(0)) {
     OneItem it;
     CRASH_TRY(d_recread(&it, 0));
     if (it.id % 5 == i % 5) {
@@ -88,6 +90,8 @@ inline int one_txn(int32_t i)
       deleted = true;
     }
   }
+  if (st < 0)
+    return st;   /* the scan failed, it did not end */
   OneItem n = {100 + i, i, {0}};
   snprintf(n.pad, sizeof n.pad, "new %d", i);
   return d_fillnew(10000, &n, 0);
@@ -142,7 +146,9 @@ inline int two_txn(int32_t i)
   /* An update, a key change and a deletion among the initial records. */
   int32_t k = 10 * (1 + (i * 7) % 24);
   TwoA a;
-  if (d_keyfind(TWO_KA, &k, 0) == S_OKAY) {
+  int found = d_keyfind(TWO_KA, &k, 0);
+  CRASH_TRY(found < 0 ? found : S_OKAY);
+  if (found == S_OKAY) {
     CRASH_TRY(d_recread(&a, 0));
     a.v += 100;
     CRASH_TRY(d_recwrite(&a, 0));
@@ -150,7 +156,9 @@ inline int two_txn(int32_t i)
     CRASH_TRY(d_crwrite(TWO_KA, &moved, 0));
   }
   int32_t kb = 10 * (1 + (i * 5) % 24);
-  if (d_keyfind(TWO_KB, &kb, 0) == S_OKAY)
+  found = d_keyfind(TWO_KB, &kb, 0);
+  CRASH_TRY(found < 0 ? found : S_OKAY);
+  if (found == S_OKAY)
     CRASH_TRY(d_delete(0));
   return S_OKAY;
 }
@@ -230,7 +238,9 @@ inline int rel_txn(int32_t i)
 {
   /* Move one entry to the next account with a new amount. */
   int32_t serial = 1 + (i * 5) % 12;
-  if (d_keyfind(REL_SERIAL, &serial, 0) == S_OKAY) {
+  int found = d_keyfind(REL_SERIAL, &serial, 0);
+  CRASH_TRY(found < 0 ? found : S_OKAY);
+  if (found == S_OKAY) {
     DBA e = 0;
     RelEntry ent;
     RelAcct from;
@@ -260,7 +270,9 @@ inline int rel_txn(int32_t i)
   if (i % 2 == 0) {
     int32_t no = 1 + (i / 2) % REL_ACCOUNTS;
     CRASH_TRY(rel_owner(no));
-    if (d_findfm(REL_HIST, 0) == S_OKAY) {
+    found = d_findfm(REL_HIST, 0);
+    CRASH_TRY(found < 0 ? found : S_OKAY);
+    if (found == S_OKAY) {
       RelEntry old;
       CRASH_TRY(d_recread(&old, 0));
       CRASH_TRY(d_disdel(0));
@@ -303,7 +315,9 @@ inline int big_txn(int32_t i)
     CRASH_TRY(d_fillnew(10000, &r, 0));
   }
   for (int32_t k = 4; k <= 160; k += 12) {
-    if (d_keyfind(0, &k, 0) != S_OKAY)
+    int found = d_keyfind(0, &k, 0);
+    CRASH_TRY(found < 0 ? found : S_OKAY);
+    if (found != S_OKAY)
       continue;
     BigRec r;
     CRASH_TRY(d_recread(&r, 0));
