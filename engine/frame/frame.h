@@ -239,7 +239,7 @@ enum {
 };
 
 enum {
-  DBERR_TEXT_LEN = 400,     /* message text buffer of the reporter */
+  DBERR_TEXT_LEN = 512,     /* message text buffer of the reporter */
   DBERR_DETAIL_LEN = 80     /* detail part of a message */
 };
 

@@ -201,20 +201,23 @@ TEST_F(TafTest, TafThatCannotBeOpenedOrCreatedFailsTheOpen)
     const char *what;
     const char *taf_name;
     int expect;
+    const char *text;
   };
   ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0777), 0);
   const Case cases[] = {
-      {"a directory", "adir", S_TAFLOCK},
-      {"in a missing directory", "missing/zolta.taf", S_TAFCREATE},
+      {"a directory", "adir", S_TAFLOCK,
+       "SYSTEM/OS error: -945\nFail to lock taf file : adir\nC errno = 21: Is a directory"},
+      {"in a missing directory", "missing/zolta.taf", S_TAFCREATE,
+       "SYSTEM/OS error: -935\nFail to create taf file: missing/zolta.taf\n"
+       "C errno = 2: No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     g_reported.clear();
     ASSERT_EQ(d_dbtaf(c.taf_name), 0);
     EXPECT_EQ(d_open("alpha", "o"), c.expect);
-    ASSERT_FALSE(g_reported.empty());
-    EXPECT_NE(g_reported[0].text.find(c.taf_name), std::string::npos)
-        << g_reported[0].text;
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_EQ(g_reported[0].text, c.text) << "the message names the file";
     EXPECT_EQ(db_global.taf_fd, -1);
   }
 }

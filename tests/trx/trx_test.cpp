@@ -113,7 +113,7 @@ TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
   g_taf.after_add = [&] {
     listed_checks++;
     for (int32_t f = 0; f < db_global.file_count; f++)
-      EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0)
+      EXPECT_EQ(db_global.file_table[f].file_flags & FILE_FLAG_NEEDS_SYNC, 0)
           << "file " << f << " not synced before the log was listed";
     EXPECT_EQ(db_global.committing, 1);
   };
@@ -161,7 +161,7 @@ TEST_F(TrxDb, FilesClosedByTheClockAreSyncedBeforeTheyClose)
   ASSERT_EQ(d_trend(), 0);
   EXPECT_GE(os_fault_calls(OS_FAULT_FSYNC), 3) << "log, data file and key file";
   for (int32_t f = 0; f < db_global.file_count; f++)
-    EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0) << f;
+    EXPECT_EQ(db_global.file_table[f].file_flags & FILE_FLAG_NEEDS_SYNC, 0) << f;
   /* A failed sync at such a close (the second sync: the first is the
    * log's) fails the copy; the log stays listed and the abort finishes the
    * commit from it. */
