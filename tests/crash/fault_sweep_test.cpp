@@ -14,7 +14,12 @@
  *     of the next one wholly (sweep.h's judgement): a commit reported
  *     successful is durable.
  * The numbers of calls on each path and of faulted runs are printed.
- * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log.
+ * A third test fails a write of the copy-back after the log is listed
+ * (disk full) and crashes at every durable operation of the call that
+ * finishes the commit (d_trabort, or d_trend again): the commit was
+ * listed, so a fresh process must find all of it.
+ * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log,
+ * and every failed write of the copy-back for the third test.
  */
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -299,6 +304,108 @@ TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly)
   }
   printf("fault sweep recovery: %d faulted runs\n", faulted);
   RecordProperty("recovery_fault_runs", faulted);
+}
+
+}  // namespace
+
+namespace {
+
+/* How a task finishes a commit that failed after its log was listed. */
+enum Finish { kAbort = 0, kRetry };
+
+/* In a child: the transaction with write n failing (disk full), then,
+ * when the commit failed with its log listed, the finishing call (with a
+ * crash armed at its durable operation j when j > 0). Sends kCount: 1
+ * when the log was listed after the failure, then the finishing call's
+ * durable operations (or its status). */
+void fail_then_finish(const Workload &w, Channel &ch, int32_t n, Finish finish, int32_t j,
+                      faultfs::PowerLoss loss)
+{
+  faultfs::reset();
+  faultfs::skip_sleeps(true);
+  faultfs::track(true);
+  Fault f;
+  f.kind = faultfs::kWrite;
+  f.nth = n;
+  f.err = ENOSPC;
+  faultfs::arm(f);
+  sweep_options();
+  if (d_open(w.db, "o") != S_OKAY || d_trbegin("finish") != S_OKAY || w.txn(1) != S_OKAY ||
+      d_trend() == S_OKAY || !db_global.log_listed) {
+    ch.send(kCount, 0);
+    return;
+  }
+  ch.send(kCount, 1);
+  int32_t before = faultfs::durable_ops();
+  if (j > 0)
+    faultfs::arm_crash(j, loss, (uint32_t)(n * 31 + j));
+  int st = finish == kAbort ? d_trabort() : d_trend();
+  ch.send(kCount, faultfs::durable_ops() - before);
+  ch.send(kCount, st);
+  d_close();
+}
+
+TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitStillRecoversIt)
+{
+  const Workload w = {"two", "two", kTwoSchema, two_setup, two_txn, 1};
+  const std::string run = dir + "/run";
+  Reference ref;
+  ASSERT_NO_FATAL_FAILURE(make_reference(w, dir, &ref));
+  if (ref.not_built)
+    GTEST_SKIP() << "d_trbegin is not built in this tree";
+
+  /* The writes whose failure leaves the commit failed and listed. */
+  std::vector<int32_t> listed;
+  for (int32_t n = 1; n <= 200; n++) {
+    copy_dir(ref.tmpl, run);
+    std::filesystem::current_path(run);
+    ChildResult r = run_child(
+        [&](Channel &ch) { fail_then_finish(w, ch, n, kAbort, 0, faultfs::kKeepAll); });
+    std::filesystem::current_path(dir);
+    if (r.counts.empty() && r.exit_code == 0)
+      break;
+    if (!r.counts.empty() && r.counts[0] == 1)
+      listed.push_back(n);
+    else if (!listed.empty())
+      break;   /* past the copy-back */
+  }
+  ASSERT_FALSE(listed.empty()) << "no failed write left the commit listed";
+  if (!deep() && listed.size() > 3)
+    listed = {listed.front(), listed[listed.size() / 2], listed.back()};
+
+  int32_t points = 0;
+  for (int32_t n : listed) {
+    for (Finish finish : {kAbort, kRetry}) {
+      copy_dir(ref.tmpl, run);
+      std::filesystem::current_path(run);
+      ChildResult probe = run_child(
+          [&](Channel &ch) { fail_then_finish(w, ch, n, finish, 0, faultfs::kKeepAll); });
+      std::filesystem::current_path(dir);
+      ASSERT_EQ(probe.counts.size(), 3u);
+      EXPECT_EQ(probe.counts[2], S_OKAY) << "write " << n << ": the finishing call failed";
+      for (int32_t j = 1; j <= probe.counts[1] && failures < 8; j++) {
+        faultfs::PowerLoss loss = j % 2 ? faultfs::kDropUnsynced : faultfs::kTorn;
+        copy_dir(ref.tmpl, run);
+        std::filesystem::current_path(run);
+        ChildResult r =
+            run_child([&](Channel &ch) { fail_then_finish(w, ch, n, finish, j, loss); });
+        /* Listed before the failure, the transaction is committed: only
+         * its whole contents are right. */
+        r.acks.assign(1, 1);
+        r.counts.clear();   /* markers, not statuses */
+        points++;
+        judge_run(w, ref, r,
+                  std::string("write ") + std::to_string(n) + " failed, " +
+                      (finish == kAbort ? "d_trabort" : "d_trend again") + " crashed at " +
+                      std::to_string(j) + ", " + loss_name(loss));
+        std::filesystem::current_path(dir);
+      }
+    }
+  }
+  printf("fault sweep finish: %zu failed writes left the commit listed, %d crash points while "
+         "finishing it\n",
+         listed.size(), points);
+  RecordProperty("finish_crash_points", points);
 }
 
 }  // namespace
