@@ -37,8 +37,8 @@
  *                        "," both sort characters are 0.
  *   Lines shorter than five characters are ignored.
  */
-#ifndef HYDB_FRAME_COMPARE_H
-#define HYDB_FRAME_COMPARE_H
+#ifndef HYDB_COMPARE_H
+#define HYDB_COMPARE_H
 
 #include <stdint.h>
 #include "hydb.h"

@@ -41,8 +41,8 @@
  *     - d_lockmgr refuses with -44 a name that is empty once the blanks
  *       around it are removed.
  */
-#ifndef HYDB_FRAME_CONFIG_H
-#define HYDB_FRAME_CONFIG_H
+#ifndef HYDB_CONFIG_CONFIG_H
+#define HYDB_CONFIG_CONFIG_H
 
 #include <stdint.h>
 #include "hydb.h"

@@ -42,8 +42,8 @@
  * tests replace or wrap (tests/support/os_faults.h injects faults, counts
  * calls and skips sleeps that way).
  */
-#ifndef HYDB_CACHE_OS_H
-#define HYDB_CACHE_OS_H
+#ifndef HYDB_OS_OS_H
+#define HYDB_OS_OS_H
 
 #include <stdint.h>
 #include <sys/types.h>

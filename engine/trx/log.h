@@ -19,10 +19,13 @@
  *
  * Files
  *   log_setup.cpp   naming, o_setup, ov_header_init, o_init, o_free, o_close
- *   log_write.cpp   o_fileinit, o_search, o_write, o_pzwrite, o_pages
+ *   log_write.cpp   o_fileinit, o_search, o_write, o_pzwrite, o_pages and
+ *                   the cache's table into the log (log_dio_ops, installed
+ *                   by o_setup as cache/dio_log.h's dio_log)
  *   log_commit.cpp  o_flush, o_update
  *   log_redo.cpp    reading and checking a log, log_redo
- *   trx.cpp         d_trbegin, d_trend, d_trabort and the archive hooks
+ *   trx.cpp         d_trbegin, d_trend, d_trabort, the archive hooks
+ *                   (d_trmark, d_trbound, d_trlog, log_arclog), trx_stats
  *   recover.cpp     d_recover, recovery_check
  *
  * Invariants

@@ -280,6 +280,24 @@ TEST_F(CacheTest, SharedModeAccessRules)
   EXPECT_EQ(buf[30], 0);
 }
 
+TEST_F(CacheTest, UncheckedReadsSkipOnlyTheLockCheckAndNest)
+{
+  open_dbs({kKey, kData}, {2}, 1);
+  char *slot;
+  EXPECT_EQ(dio_read(dba(1, 2), &slot, 0), S_NOTLOCKED);
+  EXPECT_EQ(take_err(), S_NOTLOCKED);
+  int16_t outer = dio_unchecked_begin();
+  int16_t inner = dio_unchecked_begin();
+  EXPECT_EQ(dio_read(dba(1, 2), &slot, 0), 0);
+  EXPECT_EQ(db_global.open_mode, OPEN_MODE_SHARED);
+  dio_unchecked_end(inner);
+  EXPECT_EQ(dio_read(dba(1, 2), &slot, 0), 0);  /* hint path, still unchecked */
+  dio_unchecked_end(outer);
+  /* The hint names the page, yet the check is back. */
+  EXPECT_EQ(dio_read(dba(1, 2), &slot, 0), S_NOTLOCKED);
+  EXPECT_EQ(take_err(), S_NOTLOCKED);
+}
+
 TEST_F(CacheTest, HintedPageStillObeysTheLockRuleAndCountsOnlyAllowedReads)
 {
   open_dbs({kKey, kData}, {2}, 1);

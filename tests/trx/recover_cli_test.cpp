@@ -85,6 +85,17 @@ TEST_F(TrxDb, RecoverCommandRedoesNamedAndListedLogs)
   r = hydb("recover --taf " + dir + "/zolta.taf");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("nothing to redo"), std::string::npos) << r.out;
+
+  /* PORTABLE: locked by deleting the lock-flag file, unlocked by creating
+   * it again */
+  ASSERT_EQ(d_close(), 0);
+  { std::ofstream flag(dir + "/zolta.lfg"); }
+  r = hydb("recover --portable --taf " + dir + "/zolta.taf");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("nothing to redo"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/zolta.lfg"));
+  r = hydb("recover --portable some.log");
+  EXPECT_EQ(r.exit_code, 2) << r.out;
 }
 
 }  // namespace

@@ -245,5 +245,118 @@ TEST_F(TrxDb, LogIsReusedUnlessTruncatelog)
   ASSERT_EQ(d_off_opt(TRUNCATELOG), 0);
 }
 
+/* Two databases in one transaction, then one of them closed: the log's
+ * entries follow the remaining files, and a crash image of each commit
+ * redoes into the right files. */
+TEST_F(TrxDb, TransactionsOverTwoDatabasesAndAfterClosingOne)
+{
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, R"(
+database aux {
+  page 512;
+  data file d "aux.d01";
+  key file k "aux.k01";
+  record thing { int32 v unique key; int32 w; }
+}
+)"));
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(30));
+  ASSERT_EQ(d_iopen((dir + "/aux").c_str()), 0);
+  ASSERT_EQ(d_initialize(1), 0);
+  ASSERT_EQ(db_global.ov_file, 4);
+  ASSERT_EQ(d_trbegin("both"), 0);
+  ASSERT_EQ(set_balance(5, -5), 0);
+  int32_t thing[2] = {7, 70};
+  ASSERT_EQ(d_fillnew(10000, thing, 1), 0);
+  ASSERT_EQ(d_trend(), 0);
+  std::vector<char> log = file_bytes(log_path());
+  int16_t n;
+  memcpy(&n, log.data(), 2);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(log.data() + 2 + 258 * 2 + 2), dir + "/aux.d01");
+  /* close "trx" (database 0): aux moves to files 0 and 1 */
+  ASSERT_EQ(d_iclose(0), 0);
+  ASSERT_EQ(db_global.ov_file, 2);
+  g_taf.after_add = [this] {
+    std::filesystem::create_directory(dir + "/img");
+    for (const char *f : {"aux.d01", "aux.k01", "zolta.log"})
+      std::filesystem::copy_file(dir + "/" + f, dir + "/img/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  };
+  ASSERT_EQ(d_trbegin("aux only"), 0);
+  int32_t v = 7, w = 71;
+  ASSERT_EQ(d_keyfind(0, &v, 0), 0);
+  ASSERT_EQ(d_crwrite(1, &w, 0), 0);
+  ASSERT_EQ(d_trend(), 0);
+  g_taf.after_add = nullptr;
+  log = file_bytes(log_path());
+  memcpy(&n, log.data(), 2);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(std::string(log.data() + 4), dir + "/aux.d01");
+  ASSERT_EQ(d_close(), 0);
+  for (const char *f : {"aux.d01", "aux.k01", "zolta.log"})
+    std::filesystem::copy_file(dir + "/img/" + f, dir + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(d_recover("zolta.log"), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db(0));
+  EXPECT_EQ(balance(5), -5);
+  ASSERT_EQ(d_iopen((dir + "/aux").c_str()), 0);
+  ASSERT_EQ(d_keyfind(0, &v, 1), 0);
+  ASSERT_EQ(d_crread(1, &w, 1), 0);
+  EXPECT_EQ(w, 71);
+}
+
+TEST(LogGeometry, IndexPagesBitMapsAndBits)
+{
+  struct Case {
+    int32_t pages, index_pages, map_bytes;
+  } cases[] = {{1, 1, 4}, {256, 1, 4}, {257, 2, 4}, {300, 2, 4},
+               {256 * 32, 32, 4}, {256 * 32 + 1, 33, 8}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(log_ix_pages(c.pages), c.index_pages) << c.pages;
+    EXPECT_EQ(log_bitmap_len(c.pages), c.map_bytes) << c.pages;
+  }
+  /* page 257 lives in index page 1: bit 1 is mask 0x40000000 of word 0 */
+  uint8_t map[8] = {0};
+  log_bit_set(map, (257 - 1) / 256);
+  uint32_t w0;
+  memcpy(&w0, map, 4);
+  EXPECT_EQ(w0, 0x40000000u);
+  EXPECT_TRUE(log_bit_test(map, 1));
+  EXPECT_FALSE(log_bit_test(map, 0));
+  log_bit_set(map, 33);
+  uint32_t w1;
+  memcpy(&w1, map + 4, 4);
+  EXPECT_EQ(w1, 0x40000000u);
+}
+
+/* The log's name: the user id (or zolta) with ".log", in the working
+ * directory, in the dblog directory, or dblog itself; always absolute. */
+TEST_F(TrxDb, LogIsNamedAfterTheUserIdWhereDblogSays)
+{
+  std::filesystem::create_directory(dir + "/logs");
+  struct Case {
+    const char *user, *dblog, *expect;
+  } cases[] = {
+      {"", "", "/zolta.log"},
+      {"ops", "", "/ops.log"},
+      {"ops", "logs/", "/logs/ops.log"},
+      {"ops", "logs/mine.lg", "/logs/mine.lg"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + c.dblog);
+    d_close();
+    ASSERT_EQ(d_dbuserid(c.user), 0);
+    ASSERT_EQ(d_dblog(c.dblog), 0);
+    ASSERT_NO_FATAL_FAILURE(open_db(1));
+    EXPECT_EQ(std::string(db_global.log_path), dir + c.expect);
+    ASSERT_EQ(d_trbegin("t"), 0);
+    ASSERT_EQ(d_trend(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.expect));
+  }
+  d_close();
+  ASSERT_EQ(d_dbuserid(""), 0);
+  ASSERT_EQ(d_dblog(""), 0);
+}
+
 }  // namespace
 }  // namespace trxtest

@@ -28,7 +28,7 @@
 namespace {
 
 const char kRecoverUsage[] =
-  "usage: hydb recover [--taf FILE] [LOG...]\n"
+  "usage: hydb recover [--taf FILE [--portable]] [LOG...]\n"
   "\n"
   "Redoes the commits that a process stopped in the middle of. Each LOG\n"
   "given is redone into the database files named in it. Without LOG, every\n"
@@ -36,6 +36,8 @@ const char kRecoverUsage[] =
   "it (the logs are looked for in the TAF's directory).\n"
   "\n"
   "  --taf FILE   the transaction activity file (default zolta.taf)\n"
+  "  --portable   the TAF is locked through its lock-flag file (the\n"
+  "               PORTABLE option of the processes that share it)\n"
   "  -h, --help   show this help\n"
   "\n"
   "Exit status: 0 nothing to redo or everything redone, 1 a redo failed\n"
@@ -143,7 +145,7 @@ int recover_listed(const std::string &taf)
 int cmd_recover(const std::vector<std::string> &args)
 {
   std::string taf = "zolta.taf";
-  bool taf_given = false;
+  bool taf_given = false, portable = false;
   std::vector<std::string> logs;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &a = args[i];
@@ -158,6 +160,8 @@ int cmd_recover(const std::vector<std::string> &args)
       }
       taf = args[++i];
       taf_given = true;
+    } else if (a == "--portable") {
+      portable = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << "hydb recover: unknown option " << a << "\n" << kRecoverUsage;
       return 2;
@@ -169,7 +173,13 @@ int cmd_recover(const std::vector<std::string> &args)
     std::cerr << "hydb recover: give either --taf or logs, not both\n" << kRecoverUsage;
     return 2;
   }
+  if (portable && !logs.empty()) {
+    std::cerr << "hydb recover: --portable concerns the TAF, not named logs\n" << kRecoverUsage;
+    return 2;
+  }
   d_set_dberr(collect);
+  if (portable)
+    d_on_opt(PORTABLE);
   if (logs.empty())
     return recover_listed(taf);
   int failed = 0;
