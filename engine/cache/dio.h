@@ -10,13 +10,13 @@
  *     first dio_init, destroyed by dio_free(-2) when the last database closes.
  *   - The task's hint pointers (last_data_page, last_key_page, last_ov_page)
  *     and page tags (data_tag, key_tag, ov_tag: indexes into the tag table).
- *   - The open-file table: the descriptor map fd_map (allocated by the
- *     dictionary loader, grown here), fd_clock, open_files, max_open_files,
+ *   - The open-file table: the descriptor map fd_map (allocated at the
+ *     first open, dio_fd_map_alloc, grown here), fd_clock, open_files, max_open_files,
  *     and the open state and descriptor of every FILE_DEF.
  *   - The page-zero table pz_table (one PAGE_ZERO per database file; the log
  *     file has none) and the slot/node allocator with its delete chain.
  *   - The per-file statistics entries (FILE_STATS, in the task's file_stats
- *     table, which the dictionary loader sizes) and the task-wide I/O
+ *     table, grown at every open, dio_file_stats_grow) and the task-wide I/O
  *     counters dio_stats.
  *
  * Files

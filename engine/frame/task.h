@@ -124,7 +124,7 @@ typedef struct DB_ENTRY {
 } DB_ENTRY;
 
 /* Scan position of one open database (scan_table; the sequential scan
- * reads and moves it, open and the dictionary loader start it). */
+ * reads and moves it, open starts it, initcurr). */
 typedef struct SCAN_POS {
   int16_t scan_type;        /* record type being scanned (relative), -1 none */
   DBA scan_dba;             /* record found last, 0 when none */
