@@ -320,23 +320,21 @@ static void timestamps(const char *dbname, const char *name)
 /* The engine's own counters (d_dbstat kind 0). */
 static void statistics(void)
 {
-  unsigned char rec[268];
-  memset(rec, 0, sizeof rec);
-  expect(d_dbstat(0, 0, rec, (int)sizeof rec), S_OKAY, "d_dbstat");
-  uint32_t v[64];
-  memcpy(v, rec, sizeof rec < sizeof v ? sizeof rec : sizeof v);
-  uint32_t lookups = v[7], hits = v[8];
+  uint32_t v[DBSTAT_TASK_WORDS];
+  memset(v, 0, sizeof v);
+  expect(d_dbstat(0, 0, v, (int)sizeof v), S_OKAY, "d_dbstat");
+  uint32_t lookups = v[DBSTAT_DB_LOOKUPS], hits = v[DBSTAT_DB_HITS];
   printf("Engine statistics (d_dbstat):\n");
-  printf("  API calls            %u\n", (unsigned)v[0]);
+  printf("  API calls            %u\n", (unsigned)v[DBSTAT_API_CALLS]);
   printf("  cache lookups, hits  %u, %u (%.1f%%)\n", (unsigned)lookups,
          (unsigned)hits, lookups ? 100.0 * hits / lookups : 0.0);
-  printf("  pages read, written  %u, %u\n", (unsigned)v[18], (unsigned)v[20]);
-  printf("  page-zero reads      %u\n", (unsigned)v[14]);
-  printf("  files opened         %u\n", (unsigned)v[13]);
-  /* bytes 176..191: transactions begun, committed, aborted, committed
-   * with pages evicted into the log */
+  printf("  pages read, written  %u, %u\n", (unsigned)v[DBSTAT_PAGE_READS],
+         (unsigned)v[DBSTAT_PAGE_WRITES]);
+  printf("  page-zero reads      %u\n", (unsigned)v[DBSTAT_PZ_READS]);
+  printf("  files opened         %u\n", (unsigned)v[DBSTAT_FILE_OPENS]);
   printf("  transactions begun, committed, aborted  %u, %u, %u\n",
-         (unsigned)v[44], (unsigned)v[45], (unsigned)v[46]);
+         (unsigned)v[DBSTAT_TRX_BEGUN], (unsigned)v[DBSTAT_TRX_COMMITTED],
+         (unsigned)v[DBSTAT_TRX_ABORTED]);
 }
 
 /* Balance of the account with this number (the account becomes current). */

@@ -14,7 +14,7 @@ scripts/deps.sh bench
 # Release at -O2, the optimisation level Debian builds the peer libraries
 # with, so that every engine is compiled alike.
 dir=build/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DHYDB_WERROR=ON "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
 cmake --build "$dir" --target bench_compare -j "$(nproc)"
 exe="$dir/bench/compare/bench_compare"

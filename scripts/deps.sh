@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (when run as root),
-# or says exactly what to install. Usage: scripts/deps.sh [demo|bench|test]
-#   demo   the build; bench  the build and the benchmark's peers and tools;
-#   test   everything the suite needs (the default)
+# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|bench|test]
+#   demo, engine  the build and GoogleTest (the engine, its tools and tests)
+#   bench         the build and the benchmark's peers and tools
+#   test          everything the suite needs (the default): also mingw-w64,
+#                 Wine and a JDK (the Windows programs and the JNI library)
 set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
-#   scripts/test.sh              plain build in build/test
-#   scripts/test.sh --sanitize   ASan+UBSan build in build/sanitize
+# Builds and runs the tests, with warnings as errors.
+#   scripts/test.sh              everything, plain build in build/test
+#   scripts/test.sh --sanitize   everything, ASan+UBSan build in build/sanitize
+#   scripts/test.sh --engine     only the engine, its tools and examples (no
+#                                Wine, JDK or benchmark peers needed), in
+#                                build/engine
+#   scripts/test.sh --release    the same as --engine, Release build in
+#                                build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
-dir=build/test; extra=()
-if [ "${1:-}" = --sanitize ]; then
-  dir=build/sanitize; extra=(-DHYDB_SANITIZE=ON)
-fi
+mode=${1:-}
+engine_only=(-DHYDB_WINDOWS=OFF -DHYDB_JNI=OFF -DHYDB_BENCH=OFF)
+case "$mode" in
+  "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
+  --sanitize) deps=test;   dir=build/sanitize; type=RelWithDebInfo; extra=(-DHYDB_SANITIZE=ON) ;;
+  --engine)   deps=engine; dir=build/engine;   type=RelWithDebInfo; extra=("${engine_only[@]}") ;;
+  --release)  deps=engine; dir=build/release;  type=Release;        extra=("${engine_only[@]}") ;;
+  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release]" >&2; exit 2 ;;
+esac
+scripts/deps.sh "$deps"
 jobs=$(nproc)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DHYDB_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600

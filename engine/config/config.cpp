@@ -155,15 +155,16 @@ int32_t qmrGetIniString(const char *section, const char *key, const char *def,
 
 /* ---- applying the keys ---- */
 
-/* The walk keeps the first failure; later keys are still applied. */
+/* The walk goes on past a failing key (its error is raised and delivered
+ * as usual) and ends with the status of the last setter it called, so a
+ * bad line followed by a good one does not refuse the open. */
 typedef struct CFG_WALK {
   int32_t status;
 } CFG_WALK;
 
 static void walk_note(CFG_WALK *w, int32_t status)
 {
-  if (status < 0 && w->status == 0)
-    w->status = status;
+  w->status = status;
 }
 
 /* An integer key: 1 and *value when present. */

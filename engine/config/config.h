@@ -16,8 +16,11 @@
  *   file). DoInitFromIniFile first runs the hook initenv (DoInitEnv) unless
  *   IGNOREENV is on, then applies the keys of sections "qmr" and (when
  *   use_lockmgr is set) "lockmgr" in a fixed order. The walk does not stop
- *   at a failing key; every failure is reported and the first one is the
- *   result.
+ *   at a failing key: the failure is raised (inside an open, the first
+ *   error of the call is the one delivered) and the walk carries on with
+ *   the setting left as it was; the result is the status of the last
+ *   setter called, so a bad line followed by good ones does not refuse the
+ *   open.
  *
  *   Configuration file: qmrini holds its full path; empty means "./qmr.ini"
  *   and a first byte 0xFF means that no file is read. Format:
@@ -66,8 +69,9 @@ extern "C" {
 #endif
 
 /* Completes the configuration before a (non-incremental) open: runs the
- * initFromIniFile hook. Returns 0 or the first failure (-34, -35, -42,
- * -44, -49, -51, -905, setter errors). */
+ * initFromIniFile hook. Returns 0, the environment step's failure (-34,
+ * -35, -42, -44, -49), -905, or the status of the last setter the file's
+ * walk called (-35, -40, -51, setter errors). */
 int32_t cfg_read_config(void);
 
 /* Environment, then the configuration file (design notes). Same codes as

@@ -24,7 +24,8 @@ HYDB_API int d_closeall(void)
     int32_t ost = o_close();
     if (first == 0)
       first = ost;
-    if (db_global.lmc_type != 4)
+    /* A task that never logged in (no TAF vector yet) has no TAF open. */
+    if (db_global.lmc_type != 4 && db_global.taf_ops != nullptr)
       db_global.taf_ops->taf_close();
   }
   return db_exit(first);
@@ -35,10 +36,12 @@ int d_setfiles(int count)
   int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
   if (st != 0)
     return st;
-  if (count < 1 || count > DIO_MAX_FILES)
-    return db_exit(dberr(S_INVNUM));
+  /* The files are closed before the count is checked, so a refused count
+   * still leaves every file closed. */
   if (db_global.open_mode != OPEN_MODE_NONE && (st = d_closeall()) != 0)
     return db_exit(st);
+  if (count < 1 || count > DIO_MAX_FILES)
+    return db_exit(dberr(S_INVNUM));
   db_global.max_open_files = count;
   db_status = 0;
   return db_exit(0);

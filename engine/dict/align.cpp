@@ -224,5 +224,8 @@ HYDB_API int d_set_alignment_proc(void *check_proc, void *calc_proc)
    * this older entry is kept for callers and changes nothing. */
   (void)check_proc;
   (void)calc_proc;
-  return 0;
+  int32_t status = db_enter(API_D_SET_ALIGNMENT_PROC, DBN_NONE);
+  if (status != 0)
+    return status;
+  return db_exit(0);
 }

@@ -27,12 +27,12 @@ HYDB_API int d_fldnum(int32_t *index, int fld, int dbn)
   int32_t rec_idx = 0, fld_idx = 0;
   struct RECORD_DEF *rec_def = NULL;
   struct FIELD_DEF *fld_def = NULL;
-  /* An invalid number is raised by the check and delivered at exit; the
-   * call itself reports success and leaves index as it was. */
-  if (nfld_check(fld, &rec_idx, &fld_idx, &rec_def, &fld_def) == 0 &&
-      index != NULL)
+  /* An invalid number is raised by the check, returned, and leaves index
+   * as it was (a success here would hand the caller a stale index). */
+  status = nfld_check(fld, &rec_idx, &fld_idx, &rec_def, &fld_def);
+  if (status == 0 && index != NULL)
     *index = fld_idx;
-  return db_exit(0);
+  return db_exit(status);
 }
 
 HYDB_API int d_setnum(int32_t *index, int set, int dbn)
@@ -42,7 +42,8 @@ HYDB_API int d_setnum(int32_t *index, int set, int dbn)
     return status;
   int32_t idx = 0;
   struct SET_DEF *def = NULL;
-  if (nset_check(set, &idx, &def) == 0 && index != NULL)
+  status = nset_check(set, &idx, &def);
+  if (status == 0 && index != NULL)
     *index = idx;
-  return db_exit(0);
+  return db_exit(status);
 }

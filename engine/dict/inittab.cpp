@@ -64,7 +64,8 @@ static int32_t dict_names(int32_t i, char *base, char *path)
 }
 
 /* Reads and checks the header of dictionary path into h. Returns 0, -4,
- * -21, -946 (all raised) or the file layer's read status (raised). */
+ * -21, -946 (all raised) or the file layer's read status (raised; -914
+ * also for a file shorter than its header's counts say). */
 static int32_t read_header(const char *path, int16_t *h)
 {
   int16_t fd = open_u(path);
@@ -77,12 +78,9 @@ static int32_t read_header(const char *path, int16_t *h)
   int matched = 0;
   DICT_LAYOUT l;
 
-  /* A file too short for its header is not a dictionary at all. */
+  /* A file shorter than the header fails in the reads below with the file
+   * layer's short-read status (-914). */
   size = os_filesize(fd);
-  if (size < DICT_HEADER_LEN) {
-    status = S_INCOMPAT;
-    goto done;
-  }
   status = os_read(fd, buf, DICT_VERSION_LEN);
   if (status != 0)
     goto done;
@@ -112,7 +110,11 @@ static int32_t read_header(const char *path, int16_t *h)
   if (status != 0)
     goto done;
   dict_layout(h, &l);
-  if (size != l.total)
+  /* Shorter than its header says: the tables cannot be read (a short read,
+   * found before any table is read); longer: not a dictionary we wrote. */
+  if (size < l.total)
+    status = S_BADREAD;
+  else if (size > l.total)
     status = S_INCOMPAT;
 done:
   os_close(fd);

@@ -54,6 +54,7 @@ int32_t dberr(int32_t code) {
   }
   if (t->api_depth == 0) {
     code = record_error(code);
+    db_status = code;  /* what the callback sees is what the caller gets */
     flush_dberr();
   } else if (code == S_NOSPACE || code == S_RECOVERY || code == S_REENTER ||
              code == S_DEBUG) {
@@ -63,6 +64,7 @@ int32_t dberr(int32_t code) {
       return S_REENTER;
     }
     t->err.err_code = code;
+    db_status = code;
     if (code == S_REENTER)
       reentry_delivering = 1;
     flush_dberr();

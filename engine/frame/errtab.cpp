@@ -194,6 +194,36 @@ HYDB_API int NoQmrErrStr(char *buffer, int code, int size) {
   return 0;
 }
 
+/* Texts of success and the ordinary outcomes 1 .. 10. */
+static const char *const outcome_messages[] = {
+    /* 0 */ "success",
+    /* 1 */ "end of set",
+    /* 2 */ "not found",
+    /* 3 */ "duplicate key value",
+    /* 4 */ "no current key value",
+    /* 5 */ "unavailable",
+    /* 6 */ "record has been deleted",
+    /* 7 */ "updated since its stamp was taken",
+    /* 8 */ "record lock bit is set",
+    /* 9 */ "record lock bit is not set",
+    /* 10 */ "current member is not in the current owner's set",
+};
+
+HYDB_API const char *d_errstr(int status) {
+  if (status >= 0 &&
+      status < (int)(sizeof(outcome_messages) / sizeof(outcome_messages[0])))
+    return outcome_messages[status];
+  /* Codes whose table entry is empty get a description of what they are. */
+  if (status == S_LMCINIT)
+    return "lock-manager communication initialization error";
+  if (status == S_LMCERROR)
+    return "lock-manager communication error";
+  const char *text = message_of(status);
+  if (text == nullptr || text[0] == '\0')
+    return "unrecognized status code";
+  return text;
+}
+
 HYDB_API const char *QmrApiStr(int api_number) {
   (void)api_number;
   return nullptr;

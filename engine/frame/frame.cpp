@@ -101,10 +101,15 @@ int32_t db_exit(int32_t status) {
     dberr(S_BADNEST);
   else
     t->api_depth--;
+  /* The call's result is what db_status shows, to the caller and to the
+   * error callback alike, whatever path produced it. */
+  db_status = status;
   if (t->api_depth == 0 && (t->err.err_code < 0 || t->err.err_next != NULL)) {
     DBERR_REC copy = t->err;
     memset(&t->err, 0, sizeof(t->err));
     dberr_deliver(&copy);
+    /* A callback run here (depth 0) may call the engine again. */
+    db_status = status;
   }
   return status;
 }

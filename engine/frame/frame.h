@@ -39,6 +39,10 @@
  *       auxiliary code; the folded code is what the call returns.
  *   F5  in_err_handler is set only while flush_dberr runs a callback; any
  *       API entry then fails with -947, reported once.
+ *   F6  Every call leaves db_status equal to its return value, also while
+ *       the error callback of db_exit runs: db_exit stores the status it
+ *       returns (and stores it again after the callback, which may call
+ *       the engine). d_dbnum, which returns a database number, leaves 0.
  *
  * Error state machine (one pending record in the task)
  *   clear --dberr(c<0), depth>0--> pending(c) --outermost db_exit--> clear
@@ -260,9 +264,9 @@ extern "C" {
  * db_exit and must be returned at once (-947, -9001, -1, -4). */
 int32_t db_enter(int32_t api_id, int32_t dbn);
 
-/* Leaves an API call: lowers the depth (-9001 raised when not positive)
- * and delivers the pending error when the outermost call leaves. Returns
- * status unchanged. */
+/* Leaves an API call: lowers the depth (-9001 raised when not positive),
+ * stores status in db_status (invariant F6) and delivers the pending error
+ * when the outermost call leaves. Returns status unchanged. */
 int32_t db_exit(int32_t status);
 
 /* The whole body of an exported call whose subsystem is not built yet:

@@ -51,6 +51,30 @@ static_assert(offsetof(DIO_STATS, peak_open_files) == REC_DIO_LEN,
               "the cache's byte image is bytes 4..127 of the record");
 static_assert(sizeof(DBSTAT_MSG) == DBSTAT_MSG_LEN, "message record");
 
+/* The word indexes hydb.h publishes (DBSTAT_...) name this layout. */
+constexpr int32_t dio_word(size_t offset) { return (int32_t)((REC_DIO + offset) / 4); }
+static_assert(DBSTAT_TASK_WORDS * 4 == DBSTAT_TASK_LEN, "record length");
+static_assert(DBSTAT_API_CALLS * 4 == REC_API_CALLS, "api calls");
+static_assert(DBSTAT_DB_MEM_BYTES == dio_word(offsetof(DIO_STATS, db_mem)), "db pool memory");
+static_assert(DBSTAT_OV_MEM_BYTES == dio_word(offsetof(DIO_STATS, ov_mem)), "ov pool memory");
+static_assert(DBSTAT_DB_LOOKUPS == dio_word(offsetof(DIO_STATS, db_cache)), "db pool lookups");
+static_assert(DBSTAT_OV_LOOKUPS == dio_word(offsetof(DIO_STATS, ov_cache)), "ov pool lookups");
+static_assert(DBSTAT_FILE_OPENS == dio_word(offsetof(DIO_STATS, db_opens)), "file opens");
+static_assert(DBSTAT_PZ_READS == dio_word(offsetof(DIO_STATS, pz_reads)), "page-zero reads");
+static_assert(DBSTAT_PAGE_READS == dio_word(offsetof(DIO_STATS, page_reads)), "page reads");
+static_assert(DBSTAT_PAGE_WRITES == dio_word(offsetof(DIO_STATS, page_writes)), "page writes");
+static_assert(DBSTAT_RLB_READS == dio_word(offsetof(DIO_STATS, rlb_reads)), "header reads");
+static_assert(DBSTAT_FILE_EXTENSIONS == dio_word(offsetof(DIO_STATS, extended)), "extensions");
+static_assert(DBSTAT_LOG_OPENS == dio_word(offsetof(DIO_STATS, log_opens)), "log opens");
+static_assert(DBSTAT_LOG_WRITE_BYTES == dio_word(offsetof(DIO_STATS, log_write_bytes)), "log");
+static_assert(DBSTAT_TAF_OPENS * 4 == REC_TAF, "TAF counters");
+static_assert(DBSTAT_OPEN_FILES * 4 == REC_OPEN_FILES, "open files");
+static_assert(DBSTAT_PEAK_OPEN_FILES * 4 == REC_PEAK_FILES, "peak open files");
+static_assert(DBSTAT_TRX_BEGUN * 4 == REC_TRX, "transaction counters");
+static_assert(DBSTAT_LOCKS * 4 == REC_LOCKS && DBSTAT_LOCKS + DBSTAT_LOCK_COUNT == DBSTAT_MESSAGES,
+              "lock counters");
+static_assert(DBSTAT_MESSAGES * 4 == REC_MSG, "message counters");
+
 }  // namespace
 
 void dbstat_task_record(unsigned char *rec)

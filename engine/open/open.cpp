@@ -415,6 +415,7 @@ HYDB_API int d_dbnum(const char *name)
     db_status = S_INVDB;  /* an answer, not an error: not reported */
     return db_exit(S_INVDB);
   }
-  db_status = 0;
-  return db_exit(n);
+  n = db_exit(n);
+  db_status = 0;  /* a database number, not a status */
+  return n;
 }

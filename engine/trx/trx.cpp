@@ -208,17 +208,17 @@ HYDB_API int d_trabort(void)
 
 HYDB_API int d_trmark(void)
 {
-  return 0;
+  return db_status = 0;
 }
 
 HYDB_API int d_trbound(void)
 {
-  return 0;
+  return db_status = 0;
 }
 
 HYDB_API int d_trlog(int16_t, int32_t, const void *, int)
 {
-  return 0;
+  return db_status = 0;
 }
 
 int32_t log_arclog(int32_t file, int32_t page, const char *buf, int32_t size)

@@ -91,6 +91,8 @@ int main(void) {
   text[0] = '\0';
   CHECK(qmr_errstr(text, S_NOMEMORY, (int)sizeof(text)) == 0);
   CHECK(strcmp(text, "out of memory") == 0);
+  CHECK(strcmp(d_errstr(S_NOMEMORY), "out of memory") == 0);
+  CHECK(strcmp(d_errstr(S_NOTFOUND), "not found") == 0);
   (void)status;
 
   if (failures != 0) {

@@ -184,6 +184,27 @@ TEST_F(CacheTest, DioSetfilesLimits)
   }
 }
 
+/* The files are closed first, whatever the count: a refused count must not
+ * leave the database's descriptors open (regression: -40 kept both). */
+TEST_F(CacheTest, SetfilesClosesTheFilesEvenWhenTheCountIsRefused)
+{
+  open_dbs({kData, kKey}, {2});
+  TASK *t = &db_global;
+  char buf[12];
+  for (int n : {0, 256, 4}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(dio_readfile(0, 0, buf, 12, 0), 0);
+    ASSERT_EQ(dio_readfile(1, 0, buf, 12, 0), 0);
+    ASSERT_EQ(t->open_files, 2);
+    EXPECT_EQ(d_setfiles(n), n == 4 ? S_OKAY : S_INVNUM);
+    EXPECT_EQ(take_err(), n == 4 ? S_OKAY : S_INVNUM);
+    EXPECT_EQ(t->open_files, 0);
+    EXPECT_EQ(t->file_table[0].file_state, 'c');
+    EXPECT_EQ(t->file_table[1].file_state, 'c');
+  }
+  EXPECT_EQ(t->max_open_files, 4);
+}
+
 TEST_F(CacheTest, DioDestroyChecksAndDeletesEveryFile)
 {
   EXPECT_EQ(d_destroy("db0"), S_DBOPEN);

@@ -381,6 +381,15 @@ TEST_F(CheckDb, UsageErrorsAndMissingDatabasesExitTwo)
     EXPECT_EQ(r.exit_code, 2) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
+  /* The engine's messages name no file: the check names the missing one. */
+  CliRun nodict = run_cli("check nosuch -d " + dir);
+  EXPECT_NE(nodict.out.find("dictionary " + dir + "/nosuch.dbd cannot be read"), std::string::npos)
+      << nodict.out;
+  std::filesystem::remove(key_path);
+  CliRun nokeys = run_cli(db_args());
+  EXPECT_EQ(nokeys.exit_code, 2) << nokeys.out;
+  EXPECT_NE(nokeys.out.find("file " + key_path + ": No such file or directory"), std::string::npos)
+      << nokeys.out;
   CliRun help = run_cli("check --help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: hydb check DBNAME"), std::string::npos) << help.out;

@@ -31,8 +31,11 @@ TEST(CompilerCli, ExitStatuses)
   ScratchDir dir;
   dir.write("good.hdb", good_schema);
   dir.write("bad.hdb", "database cli {\n record r { int32 a; }\n}\n");
-  std::string good = "'" + dir.file("good.hdb") + "'";
-  std::string bad = "'" + dir.file("bad.hdb") + "'";
+  /* Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive)
+   * on a literal + std::string temporary. */
+  std::string good = "'", bad = "'";
+  good.append(dir.file("good.hdb")).append("'");
+  bad.append(dir.file("bad.hdb")).append("'");
   const struct {
     std::string args;
     int status;

@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "frame.h"
 #include "task.h"
+#include "dbd_builder.h"
 
 namespace {
 
@@ -220,24 +221,28 @@ TEST_F(ConfigTest, BadFilesNeverCrashAndOverlongValuesFail)
   std::string junk;
   for (int i = 0; i < 20000; i++)
     junk += (char)((i * 7919) % 256);
+  /* A failing key is reported and the walk goes on; the result is the
+   * status of the last setter called (the first case's arclogging marks
+   * that option set, so later walks end with the last key of the file). */
   struct Case {
     const char *what;
     std::string content;
-    int rc;
+    int rc, reported;
     const char *dbtaf;
   };
   const Case cases[] = {
-      {"binary junk", junk, 0, "zolta.taf"},
-      {"junk after the section", "[qmr]\n" + junk, 0, "zolta.taf"},
-      {"no newline anywhere", "[qmr]", 0, "zolta.taf"},
+      {"binary junk", junk, 0, 0, "zolta.taf"},
+      {"junk after the section", "[qmr]\n" + junk, 0, 0, "zolta.taf"},
+      {"no newline anywhere", "[qmr]", 0, 0, "zolta.taf"},
       {"600-char path, later keys still applied",
-       "[qmr]\ndbdpath=" + std::string(600, 'p') + "\ndbtaf=ok.taf\n", S_NAMELEN, "ok.taf"},
+       "[qmr]\ndbdpath=" + std::string(600, 'p') + "\ndbtaf=ok.taf\n", 0, S_NAMELEN, "ok.taf"},
       {"line beyond the reader buffer",
-       "[qmr]\ndbfpath=" + std::string(3000, 'f') + "\ndbtaf=ok2.taf\n", S_NAMELEN, "ok2.taf"},
+       "[qmr]\ndbfpath=" + std::string(3000, 'f') + "\ndbtaf=ok2.taf\n", 0, S_NAMELEN, "ok2.taf"},
       {"too long for the log directory", "[qmr]\ndblog=" + std::string(222, 'l') + "\n", S_NAMELEN,
+       S_NAMELEN, "zolta.taf"},
+      {"too long for dbtmp", "[qmr]\ndbtmp=" + std::string(230, 't') + "\n", S_NAMELEN, S_NAMELEN,
        "zolta.taf"},
-      {"too long for dbtmp", "[qmr]\ndbtmp=" + std::string(230, 't') + "\n", S_NAMELEN, "zolta.taf"},
-      {"huge numbers", "[qmr]\nsyncfiles=99999999999999999999\ntrlogging=-0x\n", 0,
+      {"huge numbers", "[qmr]\nsyncfiles=99999999999999999999\ntrlogging=-0x\n", 0, 0,
        "zolta.taf"},
   };
   for (const Case &c : cases) {
@@ -254,7 +259,7 @@ TEST_F(ConfigTest, BadFilesNeverCrashAndOverlongValuesFail)
     EXPECT_STREQ(db_global.dbdpath, "");
     EXPECT_STREQ(db_global.dbfpath, "");
     EXPECT_STREQ(db_global.log_name, "");
-    EXPECT_EQ(reported, c.rc != 0 ? std::vector<int>{c.rc} : std::vector<int>{});
+    EXPECT_EQ(reported, c.reported != 0 ? std::vector<int>{c.reported} : std::vector<int>{});
   }
 }
 
@@ -273,7 +278,8 @@ TEST_F(ConfigTest, LockManagerSection)
   write_ini("[qmr]\n[lockmgr]\nname = lmx\ntimeout=25\nnet_timeout=0x28\nType=LMC_BOGUS\n");
   ASSERT_EQ(d_dbuserid("u1"), 0);
   db_global.use_lockmgr = 1;
-  EXPECT_EQ(cfg_read_config(), S_INVLMCTYPE);
+  /* The bad Type is reported; later keys (arclogging's setter) decide. */
+  EXPECT_EQ(cfg_read_config(), S_OKAY);
   EXPECT_STREQ(db_global.lockmgr_name, "lmx");
   EXPECT_EQ(db_global.lock_timeout, 25);
   EXPECT_EQ(db_global.net_timeout, 40);
@@ -402,6 +408,44 @@ TEST_F(ConfigTest, FileAndCacheLimitsOnlyWhileAtTheirDefaults)
   EXPECT_EQ(reported, (std::vector<int>{S_INVNUM, S_INVNUM}));
   EXPECT_EQ(db_global.max_open_files, 8);
   EXPECT_EQ(db_cache.db_pool.page_count, 17);
+}
+
+}  // namespace
+
+namespace {
+
+/* One bad line in the configuration file is reported and the walk goes on:
+ * the open succeeds when the keys after it succeed, and returns the last
+ * setter's status otherwise, while only the first error of the open is
+ * delivered. */
+TEST_F(ConfigTest, BadKeyIsReportedAndTheOpenGoesOnWithTheDefault)
+{
+  ASSERT_TRUE(dbd::write(dir + "/shop.dbd", dbd::sample_shop()));
+  const std::string too_long(300, 't');
+  struct Case {
+    const char *what;
+    std::string later;
+    int open_rc;
+  } cases[] = {
+      {"a good key follows", "closefiles=1\n", S_OKAY},
+      {"a failing key follows", "maxcachepages=40000\n", S_INVNUM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(db_global.dbtaf, 0, sizeof db_global.dbtaf);
+    reported.clear();
+    write_ini("[qmr]\ndbtaf=" + too_long + "\n" + c.later);
+    EXPECT_EQ(d_open((dir + "/shop").c_str(), "o"), c.open_rc);
+    EXPECT_EQ(db_status, c.open_rc);
+    EXPECT_EQ(reported, std::vector<int>{S_NAMELEN});
+    EXPECT_STREQ(db_global.dbtaf, "zolta.taf");
+    EXPECT_EQ(db_global.open_mode != 0, c.open_rc == S_OKAY);
+    if (c.open_rc == S_OKAY) {
+      EXPECT_NE(db_global.options & CLOSEFILES, 0u);
+      EXPECT_EQ(d_close(), S_OKAY);
+    }
+  }
+  ASSERT_EQ(d_def_opt(CLOSEFILES), S_OKAY);
 }
 
 }  // namespace

@@ -159,14 +159,14 @@ TEST_F(DictNum, ApplicationNumbersBecomeGlobalIndexes)
   EXPECT_EQ(d_setnum(&index, 20000, 1), 0);
   EXPECT_EQ(index, 2);
 
-  /* Invalid numbers: d_recnum returns the error; d_fldnum and d_setnum
-   * return 0, leave index alone, and the error is still delivered. */
+  /* Invalid numbers: each call returns and delivers its error and leaves
+   * index alone. */
   index = -7;
   reported.clear();
   EXPECT_EQ(d_recnum(&index, 10002, 1), S_INVREC);
-  EXPECT_EQ(d_fldnum(&index, 2000, 1), 0);
-  EXPECT_EQ(d_setnum(&index, 20001, 1), 0);
-  EXPECT_EQ(index, S_NOCR);
+  EXPECT_EQ(d_fldnum(&index, 2000, 1), S_INVFLD);
+  EXPECT_EQ(d_setnum(&index, 20001, 1), S_INVSET);
+  EXPECT_EQ(index, -7);
   EXPECT_EQ(reported, (std::vector<int>{S_INVREC, S_INVFLD, S_INVSET}));
   EXPECT_EQ(d_recnum(&index, 10000, 2), S_INVDB);
 }

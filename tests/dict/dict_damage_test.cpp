@@ -23,8 +23,10 @@ TEST_F(DictDamage, NamedDamagesAreRefused)
   const NamedDamage damages[] = {
       {"sound (control)", [](dbd::Dbd &) {}, 0},
       {"256 files", [](dbd::Dbd &d) { d.count_override[dbd::FILES] = 256; }, S_ALIGNMENT},
-      {"header says one field more",
-       [](dbd::Dbd &d) { d.count_override[dbd::FIELDS] = 7; }, S_INCOMPAT},
+      {"header says one file more (file shorter than it says)",
+       [](dbd::Dbd &d) { d.count_override[dbd::FILES] = (int)d.files.size() + 1; }, S_BADREAD},
+      {"header says one field more (file shorter than it says)",
+       [](dbd::Dbd &d) { d.count_override[dbd::FIELDS] = 7; }, S_BADREAD},
       {"negative record count",
        [](dbd::Dbd &d) { d.count_override[dbd::RECS] = -1; }, S_INCOMPAT},
       {"page size 0", [](dbd::Dbd &d) { d.page_size = 0; }, S_INCOMPAT},
@@ -116,17 +118,25 @@ TEST_F(DictDamage, NamedDamagesAreRefused)
 struct ByteDamage {
   const char *name;
   std::function<void(std::vector<unsigned char> &)> apply;
+  int want;
 };
 
-TEST_F(DictDamage, TruncatedAndPaddedFilesAreRefused)
+TEST_F(DictDamage, TruncatedFilesAreShortReadsAndPaddedOnesIncompatible)
 {
   const ByteDamage damages[] = {
-      {"one byte short", [](std::vector<unsigned char> &b) { b.pop_back(); }},
-      {"one byte extra", [](std::vector<unsigned char> &b) { b.push_back(0); }},
-      {"header only", [](std::vector<unsigned char> &b) { b.resize(22); }},
-      {"shorter than the header", [](std::vector<unsigned char> &b) { b.resize(10); }},
-      {"version only", [](std::vector<unsigned char> &b) { b.resize(6); }},
-      {"empty", [](std::vector<unsigned char> &b) { b.clear(); }},
+      /* Cut short: the file layer's short read. Too long: incompatible. */
+      {"one byte short", [](std::vector<unsigned char> &b) { b.pop_back(); }, S_BADREAD},
+      {"one byte extra", [](std::vector<unsigned char> &b) { b.push_back(0); }, S_INCOMPAT},
+      {"cut to 300 bytes", [](std::vector<unsigned char> &b) { b.resize(300); }, S_BADREAD},
+      {"header only", [](std::vector<unsigned char> &b) { b.resize(22); }, S_BADREAD},
+      {"shorter than the header", [](std::vector<unsigned char> &b) { b.resize(10); }, S_BADREAD},
+      {"version only", [](std::vector<unsigned char> &b) { b.resize(6); }, S_BADREAD},
+      {"four bytes", [](std::vector<unsigned char> &b) { b.resize(4); }, S_BADREAD},
+      {"empty", [](std::vector<unsigned char> &b) { b.clear(); }, S_BADREAD},
+      {"wrong version, full length",
+       [](std::vector<unsigned char> &b) { b[0] = 'X'; }, S_INCOMPAT},
+      {"wrong version, cut to 10 bytes",
+       [](std::vector<unsigned char> &b) { b[0] = 'X'; b.resize(10); }, S_INCOMPAT},
   };
   for (const ByteDamage &c : damages) {
     SCOPED_TRACE(c.name);
@@ -134,7 +144,7 @@ TEST_F(DictDamage, TruncatedAndPaddedFilesAreRefused)
     std::vector<unsigned char> b = dbd::bytes(dbd::sample_shop());
     c.apply(b);
     ASSERT_TRUE(dbd::write_bytes(path("shop.dbd"), b));
-    EXPECT_EQ(load_here({"shop"}), S_INCOMPAT);
+    EXPECT_EQ(load_here({"shop"}), c.want);
   }
 }
 

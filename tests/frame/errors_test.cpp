@@ -190,6 +190,42 @@ TEST(ErrorsTables, QmrErrStrCoversExactlyTheThreeTables) {
   EXPECT_EQ(ApiNameTrace(7, 1, 2), 7);
 }
 
+TEST(ErrorsTables, ErrstrNamesEveryStatus) {
+  struct Case { int status; const char *text; } cases[] = {
+      {S_OKAY, "success"},
+      {S_EOS, "end of set"},
+      {S_NOTFOUND, "not found"},
+      {S_DUPLICATE, "duplicate key value"},
+      {S_SETCLASH, "current member is not in the current owner's set"},
+      {S_DBOPEN, "database not opened"},
+      {S_NOTIMPL, "option is not implemented in this version"},
+      {S_NOSPACE, "out of disk space"},
+      {S_REENTER, "QMR entered re-entrantly"},
+      {S_BADNEST, "bad nesting level"},
+      {S_MODIFIED, "locked file was modified by another user"},
+      {S_LMCINIT, "lock-manager communication initialization error"},
+      {S_LMCERROR, "lock-manager communication error"},
+      {S_UNUSED45, "unrecognized status code"},
+      {11, "unrecognized status code"},
+      {-55, "unrecognized status code"},
+      {-9031, "unrecognized status code"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    db_status = 77;
+    EXPECT_STREQ(d_errstr(c.status), c.text);
+    EXPECT_EQ(db_status, 77);
+  }
+  /* Every error code with a table text gives that same text. */
+  for (int code = -9100; code < 0; code++) {
+    char buf[96] = "";
+    QmrErrStr(buf, code, sizeof(buf));
+    if (buf[0] != '\0') {
+      EXPECT_STREQ(d_errstr(code), buf) << code;
+    }
+  }
+}
+
 /* Reads what fn prints on standard output, with standard input taken from
  * input (a pipe that is closed after the text). Returns the output; what
  * was left unread of the input goes to *rest. */

@@ -113,6 +113,42 @@ TEST_F(RecordFields, StringsAreStoredWithStringSemantics)
   EXPECT_TRUE(g_errors.empty());
 }
 
+/* A string field char s[N] keeps at most N characters: a value of N or more
+ * is cut to its first N and stored without a terminator (the documented
+ * rule of docs/schema.md); shorter values are terminated and zero-filled.
+ * The reader gets exactly N bytes back, and the key holds the same N. */
+TEST_F(RecordFields, OverlongStringIsCutToTheFieldWithoutTerminator)
+{
+  ASSERT_EQ(d_fillnew(PERSON, person("carl").data(), 0), 0);
+  DBA dba = current();
+  const std::string longer(99, 'L');
+  struct Case {
+    const char *what;
+    std::string value;
+    std::string stored;  // the 16 bytes of name[16]
+  } cases[] = {
+      {"99 characters", longer, std::string(16, 'L')},
+      {"exactly 16", std::string(16, 'x'), std::string(16, 'x')},
+      {"15 and a terminator", std::string(15, 'y'), std::string(15, 'y') + '\0'},
+      {"short, zero-filled", "zed", std::string("zed") + std::string(13, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(d_crwrite(P_NAME, c.value.c_str(), 0), 0);
+    char back[32];
+    memset(back, '#', sizeof back);
+    ASSERT_EQ(d_crread(P_NAME, back, 0), 0);
+    EXPECT_EQ(std::string(back, 16), c.stored);
+    EXPECT_EQ(back[16], '#') << "d_crread wrote past the field";
+    /* The key holds the stored value: found by it, and by the long value,
+     * which is compared over the field's length too. */
+    ASSERT_EQ(d_keyfind(P_NAME, c.stored.c_str(), 0), 0);
+    EXPECT_EQ(current(), dba);
+    ASSERT_EQ(d_keyfind(P_NAME, c.value.c_str(), 0), 0);
+  }
+  EXPECT_TRUE(g_errors.empty());
+}
+
 TEST_F(RecordFields, FieldOfAnotherRecordTypeIsRefusedAndNothingChanges)
 {
   Rec in = full_person();

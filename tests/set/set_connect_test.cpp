@@ -44,7 +44,7 @@ TEST_F(SetConnect, EveryOrderPlacesMembers)
   };
   for (const OrderCase &c : cases) {
     SCOPED_TRACE(c.set);
-    DBA owner = make_owner(("o" + std::to_string(c.set)).c_str());
+    DBA owner = make_owner(numbered("o", c.set).c_str());
     for (auto &[val, tag] : c.items) {
       DBA m = make_item(val, tag);
       EXPECT_EQ(connect(c.set, owner, m), 0);
@@ -61,7 +61,7 @@ TEST_F(SetConnect, EveryOrderPlacesMembers)
 TEST_F(SetConnect, FirstMemberOfEmptyOccurrenceIsFirstAndLast)
 {
   for (int set : {FIRSTS, LASTS, NEXTS, ASC, DESC}) {
-    DBA owner = make_owner(("e" + std::to_string(set)).c_str());
+    DBA owner = make_owner(numbered("e", set).c_str());
     DBA m = make_item(4, "only");
     ASSERT_EQ(connect(set, owner, m), 0);
     char *slot = nullptr;

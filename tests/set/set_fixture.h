@@ -86,6 +86,15 @@ struct Item {
   char tag[8];
 };
 
+/* prefix followed by n, e.g. "o20003" (built without a literal +
+ * std::string temporary, on which GCC 12 at -O3 raises a false -Wrestrict). */
+inline std::string numbered(const char *prefix, int n)
+{
+  char buf[32];
+  snprintf(buf, sizeof buf, "%s%d", prefix, n);
+  return buf;
+}
+
 class SetDb : public hydbtest::ScratchDb {
 protected:
   void SetUp() override
@@ -148,7 +157,7 @@ protected:
   static DBA make_owner(const char *name)
   {
     char buf[12] = {0};
-    strncpy(buf, name, sizeof buf - 1);
+    memcpy(buf, name, strnlen(name, sizeof buf - 1));
     EXPECT_EQ(d_fillnew(OWNER, buf, 0), 0);
     return current();
   }
@@ -159,7 +168,7 @@ protected:
     Item it;
     memset(&it, 0, sizeof it);
     it.val = val;
-    strncpy(it.tag, tag, sizeof it.tag - 1);
+    memcpy(it.tag, tag, strnlen(tag, sizeof it.tag - 1));
     EXPECT_EQ(d_fillnew(ITEM, &it, 0), 0);
     return current();
   }
@@ -205,8 +214,13 @@ protected:
     EXPECT_EQ(status, S_EOS);
     EXPECT_EQ(fwd, back) << "next and prev disagree";
     std::string out;
-    for (DBA m : fwd)
-      out += (out.empty() ? "" : " ") + tag_of(m);
+    /* Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+     * positive) on a literal + std::string temporary. */
+    for (DBA m : fwd) {
+      if (!out.empty())
+        out += ' ';
+      out += tag_of(m);
+    }
     d_csoset(set, &keep_owner, 0);
     if (keep_member != 0)
       d_csmset(set, &keep_member, 0);

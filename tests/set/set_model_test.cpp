@@ -88,7 +88,7 @@ protected:
   void op_create(std::mt19937 &rng)
   {
     int32_t v = (int32_t)(rng() % 6);
-    std::string tag = "i" + std::to_string(next_tag++);
+    std::string tag = settest::numbered("i", next_tag++);
     DBA d = make_item(v, tag.c_str());
     items[d] = {d, v, tag};
     log.push_back("create " + tag + " val " + std::to_string(v));

@@ -77,12 +77,10 @@ TEST_F(TrxDb, CountersOfBegunCommittedLoggedAndAborted)
   ASSERT_NO_FATAL_FAILURE(open_db(1));
   ASSERT_NO_FATAL_FAILURE(load(60));
   auto counters = [] {
-    /* d_dbstat kind 0: begun, committed, aborted, logged at 176 .. 191 */
-    unsigned char rec[268];
-    uint32_t v[4];
-    EXPECT_EQ(d_dbstat(0, 0, rec, (int)sizeof rec), 0);
-    memcpy(v, rec + 176, sizeof v);
-    return std::vector<uint32_t>(v, v + 4);
+    uint32_t v[DBSTAT_TASK_WORDS];
+    EXPECT_EQ(d_dbstat(0, 0, v, (int)sizeof v), 0);
+    return std::vector<uint32_t>{v[DBSTAT_TRX_BEGUN], v[DBSTAT_TRX_COMMITTED],
+                                 v[DBSTAT_TRX_ABORTED], v[DBSTAT_TRX_LOGGED]};
   };
   std::vector<uint32_t> was = counters();
   ASSERT_EQ(d_trbegin("a"), 0);

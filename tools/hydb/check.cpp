@@ -27,6 +27,9 @@
  *     of a truncated file, for one) are shown with -v only; the check's own
  *     line already names the place.
  */
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -287,7 +290,30 @@ int cmd_check(const std::vector<std::string> &args)
     std::string engine = take_messages();
     std::cerr << "hydb check: cannot open database " << name << ": "
               << (engine.empty() ? code_text(st) : engine) << "\n";
+    /* The engine's message names no file; say which one it looked for. */
+    if (st == S_INVDB)
+      std::cerr << "hydb check: dictionary " << (dir.empty() ? "" : dir + "/") << name
+                << ".dbd cannot be read\n";
     return kUsage;
+  }
+  /* Data and key files are opened on first use; name every one that is
+   * missing or unreadable now, before a check stops at the first. */
+  {
+    const DB_ENTRY *db = db_global.cur_db_entry;
+    bool missing = false;
+    for (int32_t f = 0; f < db->db_file_count; f++) {
+      const char *path = db_global.file_table[db->db_first_file + f].file_name;
+      if (access(path, R_OK) != 0) {
+        std::cerr << "hydb check: cannot open database " << name << ": file " << path << ": "
+                  << strerror(errno) << "\n";
+        missing = true;
+      }
+    }
+    if (missing) {
+      d_close();
+      take_messages();
+      return kUsage;
+    }
   }
 
   Checker c;
