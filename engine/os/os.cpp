@@ -24,7 +24,7 @@ static int lib_fcntl(int fd, int cmd, void *arg) { return fcntl(fd, cmd, arg); }
 extern "C" const OS_OPS os_default_ops = {
     lib_open, creat,  close,  read,  write, pread,  pwrite,    lseek,     fsync,
     fdatasync, ftruncate, fstat, lib_fcntl, stat, access, unlink, rename, link,
-    nanosleep, getenv};
+    nanosleep, getenv, realpath};
 
 const OS_OPS *os_ops = &os_default_ops;
 
@@ -315,6 +315,11 @@ int32_t os_unlink(const char *path)
 {
   errno = 0;
   return os_ops->unlink(path);
+}
+
+char *os_realpath(const char *path, char *resolved)
+{
+  return os_ops->realpath(path, resolved);
 }
 
 char *os_getenv(const char *name)

@@ -139,6 +139,9 @@ int32_t os_mtime(int16_t fd);
 /* stat/fstat/access/unlink/getenv, results unchanged. os_unlink clears errno
  * first. */
 int32_t os_stat(const char *path, struct stat *st);
+/* realpath(path, resolved) (resolved: PATH_MAX bytes); null with errno on
+ * failure. */
+char *os_realpath(const char *path, char *resolved);
 int32_t os_fstat(int16_t fd, struct stat *st);
 int32_t os_access(const char *path, int32_t mode);
 int32_t os_unlink(const char *path);

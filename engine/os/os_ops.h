@@ -62,6 +62,8 @@ typedef struct OS_OPS {
   /* process */
   int (*nanosleep)(const struct timespec *want, struct timespec *left);
   char *(*getenv)(const char *name);
+  /* names, resolved: resolved holds PATH_MAX bytes */
+  char *(*realpath)(const char *path, char *resolved);
 } OS_OPS;
 
 /* The table the file layer calls (never null, O1). */
