@@ -24,7 +24,7 @@ HYDB_API int d_closeall(void)
     int32_t ost = o_close();
     if (first == 0)
       first = ost;
-    /* A task that never logged in (no TAF vector yet) has no TAF open. */
+    /* No vector: no open has logged in, no TAF is open. */
     if (db_global.lmc_type != 4 && db_global.taf_ops != nullptr)
       db_global.taf_ops->taf_close();
   }
