@@ -51,11 +51,12 @@ TEST_F(TafTest, FirstLoginCreatesA470ByteTafWithOneUser)
   EXPECT_EQ(taf_stats.write_bytes - before.write_bytes, 3u * TAF_SIZE);
   unsigned char rec[268];
   ASSERT_EQ(d_dbstat(0, 0, rec, (int)sizeof rec), 0);
-  EXPECT_EQ(get32(rec + 128), taf_stats.opens);
-  EXPECT_EQ(get32(rec + 132), taf_stats.reads);
-  EXPECT_EQ(get32(rec + 136), taf_stats.read_bytes);
-  EXPECT_EQ(get32(rec + 140), taf_stats.writes);
-  EXPECT_EQ(get32(rec + 144), taf_stats.write_bytes);
+  EXPECT_EQ(DBSTAT_TAF_OPENS * 4, 128);
+  EXPECT_EQ(get32(rec + 4 * DBSTAT_TAF_OPENS), taf_stats.opens);
+  EXPECT_EQ(get32(rec + 4 * DBSTAT_TAF_READS), taf_stats.reads);
+  EXPECT_EQ(get32(rec + 4 * DBSTAT_TAF_READ_BYTES), taf_stats.read_bytes);
+  EXPECT_EQ(get32(rec + 4 * DBSTAT_TAF_WRITES), taf_stats.writes);
+  EXPECT_EQ(get32(rec + 4 * DBSTAT_TAF_WRITE_BYTES), taf_stats.write_bytes);
 
   ASSERT_EQ(d_closeall(), 0);
   EXPECT_EQ(db_global.taf_fd, -1) << "d_closeall closes the TAF too";
