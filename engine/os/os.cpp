@@ -277,6 +277,32 @@ int32_t os_datasync(int16_t fd)
   return os_ops->fdatasync(fd) == 0 ? 0 : -1;
 }
 
+int32_t os_syncdir(const char *path)
+{
+  char dir[4096];
+  const char *slash = path != NULL ? strrchr(path, '/') : NULL;
+  size_t len = slash == NULL ? 0 : (slash == path ? 1 : (size_t)(slash - path));
+  if (path == NULL || len >= sizeof dir) {
+    errno = path == NULL ? EFAULT : ENAMETOOLONG;
+    return -1;
+  }
+  if (len == 0) {
+    dir[0] = '.';
+    len = 1;
+  } else {
+    memcpy(dir, path, len);
+  }
+  dir[len] = 0;
+  int fd = os_ops->open(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0)
+    return -1;
+  int rc = os_ops->fsync(fd);
+  int e = errno;
+  os_ops->close(fd);
+  errno = e;
+  return rc == 0 ? 0 : -1;
+}
+
 int32_t os_filesize(int16_t fd)
 {
   off_t here, end;

@@ -139,6 +139,12 @@ HYDB_API int32_t os_commit(int16_t fd);
  * Returns 0, or -1 with errno. */
 int32_t os_datasync(int16_t fd);
 
+/* Syncs the directory that holds path (the part before its last '/', or
+ * the working directory), so that a name just created, linked or renamed
+ * there survives a power loss: syncing the file alone does not make its
+ * directory entry durable. Returns 0, or -1 with errno. */
+int32_t os_syncdir(const char *path);
+
 /* Size of the open file in bytes; the current offset is kept. Returns the
  * size, or -1 when the descriptor cannot be sought. */
 int32_t os_filesize(int16_t fd);

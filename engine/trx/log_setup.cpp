@@ -146,6 +146,9 @@ static int32_t write_header(void)
   TASK *t = &db_global;
   uint32_t saved = t->options;
   t->options &= ~(uint32_t)READONLY;
+  /* A log this call creates needs its directory entry made durable too:
+   * recovery after a power loss finds a listed log only by its name. */
+  int32_t creates = os_access(t->log_path, F_OK) != 0;
   int16_t fd = os_open(t->log_path, O_RDWR | O_CREAT | O_TRUNC, 0);
   t->options = saved;
   if (fd < 0)
@@ -172,6 +175,8 @@ static int32_t write_header(void)
     st = S_LOGIO;
   if (st != 0)
     return dberr(st == S_BADWRITE ? S_LOGIO : st);
+  if (creates && os_syncdir(t->log_path) != 0)
+    return dberr(S_LOGIO);
   dio_stats.log_writes++;
   dio_stats.log_write_bytes += (uint32_t)len;
   return 0;

@@ -150,6 +150,8 @@ static int32_t create_in_place(const char *path, const TAF_FILE *image, int16_t 
     return *out < 0 ? db_status : 1;
   }
   int32_t st = write_new(fd, image);
+  if (st == 0 && os_syncdir(path) != 0)
+    st = dberr_note(S_TAFIO, path);
   if (st != 0) {
     os_close(fd);
     return st;
@@ -192,6 +194,12 @@ static int32_t taf_create(const char *path, int16_t *out)
     return dberr_note(S_TAFCREATE, path);
   }
   os_unlink(temp);
+  /* Both names changed: make the TAF's entry durable before anything is
+   * listed in it. */
+  if (os_syncdir(path) != 0) {
+    os_close(fd);
+    return dberr_note(S_TAFIO, path);
+  }
   tafbuf = image;
   *out = fd;
   return 0;
