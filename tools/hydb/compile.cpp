@@ -1,8 +1,9 @@
 /*
  * compile.cpp: the compilation entries of hydbc.h and their file output.
  *
- * Output files are written to "<name>.tmp.<pid>" beside their final name,
- * flushed, and renamed into place, the dictionary last: a reader never sees
+ * Output files (header, names companion, dictionary) are written to
+ * "<name>.tmp.<pid>" beside their final name, flushed, and renamed into
+ * place, the dictionary last: a reader never sees
  * half a file, and a dictionary is never left beside a stale header.
  */
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "companion.h"
 #include "hydbc.h"
 #include "schema.h"
 
@@ -35,6 +37,7 @@ int hydbc_compile_string(const std::string &text, const std::string &source_name
   out.database = dict.name;
   out.dbd = hydbc::write_dbd(dict);
   out.header = hydbc::write_header(dict);
+  out.companion = hydbc::write_companion(schema, dict, out.dbd);
   return HYDBC_OK;
 }
 
@@ -103,6 +106,9 @@ int hydbc_compile_text(const std::string &text, const std::string &source_name,
     dir += '/';
   if (!write_atomic(dir + out.database + ".h", out.header.data(), out.header.size(),
                     errors))
+    return HYDBC_ERROR;
+  if (!write_atomic(dir + out.database + ".schema.json", out.companion.data(),
+                    out.companion.size(), errors))
     return HYDBC_ERROR;
   if (!write_atomic(dir + out.database + ".dbd", out.dbd.data(), out.dbd.size(), errors))
     return HYDBC_ERROR;

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "hydbc.h"
+#include "tool.h"
 
-/* `hydb check` (check.cpp). */
+/* The database commands (check.cpp, dump.cpp, load.cpp, stat.cpp,
+ * convert.cpp). */
 int cmd_check(const std::vector<std::string> &args);
+int cmd_dump(const std::vector<std::string> &args);
+int cmd_load(const std::vector<std::string> &args);
 
 namespace {
 
@@ -24,12 +28,14 @@ constexpr int kExitUsage = 2;
 const char kCompileUsage[] =
   "usage: hydb compile SCHEMA [-o DIR]\n"
   "\n"
-  "Compiles the schema text in SCHEMA into the dictionary DIR/<database>.dbd\n"
-  "and the C header DIR/<database>.h (DIR defaults to the current directory\n"
+  "Compiles the schema text in SCHEMA into the dictionary DIR/<database>.dbd,\n"
+  "the C header DIR/<database>.h and the names companion\n"
+  "DIR/<database>.schema.json (DIR defaults to the current directory\n"
   "and must exist). Errors are printed as file:line:column: message.\n"
   "\n"
-  "  -o, --output DIR   directory for the two output files\n"
-  "  -h, --help         show this help\n";
+  "  -o, --output DIR   directory for the output files\n"
+  "  -h, --help         show this help\n"
+  "      --version      show the version\n";
 
 int cmd_compile(const std::vector<std::string> &args)
 {
@@ -39,6 +45,10 @@ int cmd_compile(const std::vector<std::string> &args)
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kCompileUsage;
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::cout << hydbtool::version_line() << "\n";
       return kExitOk;
     }
     if (a == "-o" || a == "--output") {
@@ -75,6 +85,8 @@ struct Subcommand {
 const Subcommand subcommands[] = {
   {"compile", "compile a schema into a dictionary (.dbd) and a C header", cmd_compile},
   {"check", "check a database's data and key files and sets (exit 1 on faults)", cmd_check},
+  {"dump", "write a database as JSON Lines", cmd_dump},
+  {"load", "load a dump into a new database", cmd_load},
 };
 
 void usage(std::ostream &out)
@@ -97,6 +109,10 @@ int main(int argc, char **argv)
   std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") {
     usage(std::cout);
+    return kExitOk;
+  }
+  if (cmd == "--version" || cmd == "version") {
+    std::cout << hydbtool::version_line() << "\n";
     return kExitOk;
   }
   std::vector<std::string> args(argv + 2, argv + argc);
