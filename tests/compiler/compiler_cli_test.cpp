@@ -62,10 +62,11 @@ TEST(CompilerCli, ExitStatuses)
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.output), std::string::npos) << c.args << "\n" << r.out;
   }
-  /* Only the last case wrote output: the two files and no temporaries. */
+  /* Only the last case wrote output: the three files and no temporaries. */
   EXPECT_TRUE(dir.exists("cli.dbd"));
   EXPECT_TRUE(dir.exists("cli.h"));
-  EXPECT_EQ(dir.entries(), 4);
+  EXPECT_TRUE(dir.exists("cli.schema.json"));
+  EXPECT_EQ(dir.entries(), 5);
 }
 
 TEST(CompilerCli, WritesTheSameBytesAsTheLibrary)
@@ -83,7 +84,7 @@ TEST(CompilerCli, WritesTheSameBytesAsTheLibrary)
   EXPECT_EQ(read_text(dir.file("cli.h")), o.header);
 }
 
-/* hydbc_compile_text writes both files; a failing schema writes nothing
+/* hydbc_compile_text writes the three files; a failing schema writes nothing
  * and leaves earlier output alone. */
 TEST(CompilerCli, CompileTextEntry)
 {
@@ -96,7 +97,8 @@ TEST(CompilerCli, CompileTextEntry)
   broken.replace(broken.find("int32"), 5, "int99");
   EXPECT_EQ(hydbc_compile_text(broken, "s", dir.path(), e), HYDBC_ERROR);
   EXPECT_EQ(read_text(dir.file("cli.dbd")), before);
-  EXPECT_EQ(dir.entries(), 2);
+  EXPECT_TRUE(dir.exists("cli.schema.json"));
+  EXPECT_EQ(dir.entries(), 3);
 }
 
 }  // namespace

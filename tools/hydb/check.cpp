@@ -39,6 +39,7 @@
 #include "cache/dio.h"
 #include "key/key.h"
 #include "set/set.h"
+#include "tool.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ const char kCheckUsage[] =
   "  --sets          every set's chains, counts and sort order\n"
   "  -v, --verbose   also list sound checks and the engine's messages\n"
   "  -h, --help      show this help\n"
+  "      --version   show the version\n"
   "\n"
   "Exit status: 0 sound, 1 faults found, 2 usage error or the database\n"
   "cannot be opened.\n";
@@ -242,6 +244,10 @@ int cmd_check(const std::vector<std::string> &args)
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kCheckUsage;
+      return kSound;
+    }
+    if (a == "--version") {
+      std::cout << hydbtool::version_line() << "\n";
       return kSound;
     }
     if (a == "-d" || a == "--dir") {

@@ -10,7 +10,10 @@
  *      its schema must match the database's line for line (the first
  *      difference is named); records are created with d_fillnew (the engine
  *      builds their keys) and their stored optional keys with d_keystore;
- *      each old address is mapped to the new one; set occurrences are
+ *      records keep their addresses (slots of deleted records are taken
+ *      and freed again; the API cannot place a record, so this one step
+ *      uses the page-zero allocator directly); an address that cannot be
+ *      kept is mapped to the new one; set occurrences are
  *      connected in their recorded chain order (members are connected in
  *      the order that makes the engine's insertion rule reproduce it);
  *   4. the end line must come last, with the counts seen;
@@ -73,6 +76,7 @@ struct Loader {
   std::vector<DBA> occ_members;
   std::vector<std::unordered_set<DBA>> occ_done;  /* per set: owners seen */
   std::vector<unsigned char> data;
+  std::vector<std::pair<int32_t, int32_t>> holes;  /* (file, slot) taken by reach_slot */
 
   bool fail(const std::string &what)
   {
@@ -178,6 +182,8 @@ struct Loader {
         optional.push_back(rm.fields[static_cast<size_t>(f->second)].api);
       }
     }
+    if (!reach_slot(rm.file, old_dba & 0xFFFFFFu))
+      return false;
     int st = d_fillnew(rm.api, data.data(), 0);
     if (st == S_DUPLICATE)
       return fail("record " + at->text + ": a unique key value is already taken");
@@ -199,6 +205,39 @@ struct Loader {
     map[f][s] = now;
     if (++records % kBatch == 0 && (st = dio_flush()) != 0)
       return engine_fail("flush", st);
+    return true;
+  }
+
+  /* Makes slot the next one data file f hands out when it lies beyond
+   * the file's next slot: the slots in between are taken now and freed
+   * once every record is in (free_holes), so that records keep their
+   * addresses, and the dba values in fields stay true. A slot already
+   * passed (a dump not in slot order) is left to the engine: the record
+   * gets the next slot and its references are mapped. */
+  bool reach_slot(int32_t f, uint32_t slot)
+  {
+    int32_t file = db_global.cur_db_entry->db_first_file + f;
+    int32_t next = next_slot(f);
+    while (next > 0 && static_cast<uint32_t>(next) < slot) {
+      int32_t got = 0;
+      int st = dio_pzalloc(file, &got);
+      if (st != 0)
+        return engine_fail("slot " + std::to_string(next), st);
+      holes.emplace_back(file, got);
+      next++;
+    }
+    return true;
+  }
+
+  /* Puts the slots reach_slot took on the delete chain. */
+  bool free_holes()
+  {
+    for (const auto &h : holes) {
+      int st = dio_pzdel(h.first, h.second);
+      if (st != 0)
+        return engine_fail("freeing slot " + std::to_string(h.second), st);
+    }
+    holes.clear();
     return true;
   }
 
@@ -250,8 +289,11 @@ struct Loader {
     DBA own = 0;
     if (!map_old(owner->text, true, &own))
       return false;
-    if (occ_done.empty())
+    if (occ_done.empty()) {
       occ_done.resize(m.sets.size());
+      if (!free_holes())
+        return false;
+    }
     if (occ_set != it->second || occ_owner != own) {
       if (!finish_occurrence())
         return false;
@@ -274,7 +316,7 @@ struct Loader {
 
   bool end_line(const hydbjson::Json &l)
   {
-    if (!finish_occurrence())
+    if (!finish_occurrence() || !free_holes())
       return false;
     int64_t r = -1, s = -1;
     const hydbjson::Json *rj = l.get("records"), *sj = l.get("set_lines");

@@ -1,0 +1,479 @@
+/*
+ * tools_test.cpp: the database commands of `hydb` on real files. The demo
+ * bank and a database of every field type, key kind and set order are
+ * built in scratch directories; dump, load, stat and convert run as
+ * subprocesses, and the results are read back through the engine or
+ * compared byte for byte.
+ */
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hydb.h"
+#include "hydbc.h"
+#include "run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Every field type, a group array, keys of every kind (unique, duplicate,
+ * optional, compound with a descending component) and sets of all five
+ * orders; a second data file and deleted slots in both. */
+const char *kEvery = R"(
+database every {
+  page 512;
+  data file main "ev.d01";
+  data file side "ev.d02";
+  key file keys "ev.k01";
+
+  system in main;
+  record thing in main timestamped {
+    char    name[16] unique key;
+    byte    raw[6];
+    char    lines[2][5];
+    int16   s16 key;
+    uint16  u16;
+    int32   i32 key;
+    uint32  u32;
+    long    l32;
+    ulong   ul32;
+    float   f;
+    double  d key;
+    dba     link;
+    int16   m[2][3];
+    group   pos[2] { int16 x; double y; char tag[3]; };
+    char    mail[12] optional unique key;
+    compound by_s_d (s16 desc, d) key;
+  }
+  record part in side {
+    int32  n unique key;
+    float  w;
+    double dd;
+  }
+  set things first { owner system; member thing; }
+  set parts last { owner system; member part; }
+  set chain next { owner thing; member part; }
+  set by_w ascending { owner thing; member part by w; }
+  set by_n descending { owner system; member part by n; }
+}
+)";
+
+enum { THING = 10001, PART = 10002, THINGS = 20000, PARTS = 20001, CHAIN = 20002,
+       BY_W = 20003, BY_N = 20004, THING_MAIL = 1000 + 17 };
+
+struct Pos {
+  int16_t x;
+  double y;
+  char tag[3];
+};
+struct Thing {
+  char name[16];
+  unsigned char raw[6];
+  char lines[2][5];
+  int16_t s16;
+  uint16_t u16;
+  int32_t i32;
+  uint32_t u32;
+  int32_t l32;
+  uint32_t ul32;
+  float f;
+  double d;
+  uint32_t link;
+  int16_t m[2][3];
+  Pos pos[2];
+  char mail[12];
+};
+struct Part {
+  int32_t n;
+  float w;
+  double dd;
+};
+
+std::vector<std::string> g_errors;
+void record_error(int, const char *text) { g_errors.push_back(text ? text : ""); }
+
+hydbtest::CommandRun cli(const std::string &args)
+{
+  hydbtest::CommandRun r =
+      hydbtest::run_command(std::string(HYDB_CLI) + " " + args + " 2>&1 </dev/null");
+  EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("runtime error:"), std::string::npos) << r.out;
+  return r;
+}
+
+/* Standard output only (diagnostics dropped). */
+hydbtest::CommandRun cli_out(const std::string &args)
+{
+  return hydbtest::run_command(std::string(HYDB_CLI) + " " + args + " 2>/dev/null </dev/null");
+}
+
+std::string slurp(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string &path, const std::string &text)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class ToolsDb : public ::testing::Test {
+protected:
+  std::string dir;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/hydb_tools_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    g_errors.clear();
+    ASSERT_EQ(d_set_dberr(record_error), 0);
+    ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), 0);
+  }
+
+  void TearDown() override
+  {
+    d_close();
+    d_off_opt(READONLY);
+    fs::remove_all(dir);
+  }
+
+  /* A directory under dir holding only the dictionary and companion of
+   * src (a database ready to be loaded). */
+  std::string fresh(const std::string &src, const std::string &db, const std::string &name)
+  {
+    std::string to = dir + "/" + name;
+    fs::create_directories(to);
+    fs::copy_file(src + "/" + db + ".dbd", to + "/" + db + ".dbd");
+    if (fs::exists(src + "/" + db + ".schema.json"))
+      fs::copy_file(src + "/" + db + ".schema.json", to + "/" + db + ".schema.json");
+    return to;
+  }
+
+  void compile(const std::string &to, const char *text)
+  {
+    std::ostringstream errs;
+    ASSERT_EQ(hydbc_compile_text(text, "test.hdb", to, errs), HYDBC_OK) << errs.str();
+  }
+
+  static DBA current()
+  {
+    DBA dba = 0;
+    d_crget(&dba, 0);
+    return dba;
+  }
+
+  static void connect(int set, DBA owner, DBA member)
+  {
+    ASSERT_EQ(d_csoset(set, &owner, 0), 0);
+    ASSERT_EQ(d_crset(&member, 0), 0);
+    ASSERT_EQ(d_connect(set, 0), 0);
+  }
+
+  /* The every-type database in dir/src, with deletions. */
+  std::string build_every()
+  {
+    std::string src = dir + "/src";
+    fs::create_directories(src);
+    compile(src, kEvery);
+    EXPECT_EQ(d_dbdpath(src.c_str()), 0);
+    EXPECT_EQ(d_dbfpath(src.c_str()), 0);
+    EXPECT_EQ(d_open("every", "o"), 0);
+    EXPECT_EQ(d_initialize(0), 0);
+    DBA sys = 0;
+    d_crget(&sys, 0);
+    std::vector<DBA> things, parts, doomed;
+    for (int i = 0; i < 40; i++) {
+      Thing t;
+      memset(&t, 0, sizeof t);
+      snprintf(t.name, sizeof t.name, i == 3 ? "q\"\\\n\t%d" : "thing %02d", i);
+      if (i == 5)
+        memcpy(t.name, "\xff\xfe bad", 7);  /* not UTF-8 */
+      if (i == 6)
+        memcpy(t.name, "caf\xc3\xa9", 5);   /* UTF-8 */
+      for (int k = 0; k < 6; k++)
+        t.raw[k] = (unsigned char)(i * 37 + k * 91);
+      snprintf(t.lines[0], 5, "a%d", i);
+      snprintf(t.lines[1], 5, "b%d", i % 7);
+      t.s16 = (int16_t)(i % 3 == 0 ? -32768 + i : 100 - i * 7);
+      t.u16 = (uint16_t)(65535 - i);
+      t.i32 = i % 2 ? INT32_MIN + i : INT32_MAX - i;
+      t.u32 = 4294967295u - (uint32_t)i;
+      t.l32 = -i * 1000;
+      t.ul32 = (uint32_t)i * 3000000000u;
+      t.f = i == 7 ? INFINITY : i == 8 ? NAN : (float)i / 3.0f;
+      t.d = i == 9 ? -0.0 : i == 10 ? -INFINITY : i * 1e-300 + i / 7.0;
+      t.link = i > 0 ? things.back() : 0;
+      for (int k = 0; k < 6; k++)
+        t.m[k / 3][k % 3] = (int16_t)(i - k);
+      for (int g = 0; g < 2; g++) {
+        t.pos[g].x = (int16_t)(g * 1000 + i);
+        t.pos[g].y = i + g / 10.0;
+        snprintf(t.pos[g].tag, 3, "%c%c", 'a' + g, 'a' + i % 26);
+      }
+      snprintf(t.mail, sizeof t.mail, "m%d@x", i);
+      EXPECT_EQ(d_fillnew(THING, &t, 0), 0) << i;
+      DBA th = current();
+      if (i % 3 == 0) {
+        EXPECT_EQ(d_keystore(THING_MAIL, 0), 0);
+      }
+      connect(THINGS, sys, th);
+      things.push_back(th);
+      if (i % 9 == 4)
+        doomed.push_back(th);
+    }
+    for (int i = 0; i < 120; i++) {
+      Part p{i * 7 % 127, (float)(i % 5), i * 0.5};
+      EXPECT_EQ(d_fillnew(PART, &p, 0), 0) << i;
+      DBA pa = current();
+      parts.push_back(pa);
+      connect(PARTS, sys, pa);
+      connect(BY_N, sys, pa);
+      DBA owner = things[(size_t)(i % 7)];
+      connect(BY_W, owner, pa);
+      /* Next order: after a member chosen from the middle. */
+      EXPECT_EQ(d_csoset(CHAIN, &owner, 0), 0);
+      int32_t count = 0;
+      EXPECT_EQ(d_members(CHAIN, &count, 0), 0);
+      if (count > 0) {
+        EXPECT_EQ(d_findfm(CHAIN, 0), 0);
+        for (int k = 0; k < i % 3 && k + 1 < count; k++) {
+          EXPECT_EQ(d_findnm(CHAIN, 0), 0);
+        }
+      }
+      EXPECT_EQ(d_crset(&pa, 0), 0);
+      EXPECT_EQ(d_connect(CHAIN, 0), 0);
+      if (i % 17 == 2)
+        doomed.push_back(pa);
+    }
+    for (DBA d : doomed) {
+      EXPECT_EQ(d_crset(&d, 0), 0);
+      EXPECT_EQ(d_disdel(0), 0);
+    }
+    EXPECT_EQ(d_close(), 0);
+    EXPECT_TRUE(g_errors.empty()) << g_errors[0];
+    return src;
+  }
+
+  /* The demo bank, built by the demo program in dir/bank. */
+  std::string build_bank()
+  {
+    std::string src = dir + "/bank";
+    fs::create_directories(src);
+    hydbtest::CommandRun c =
+        hydbtest::run_command(std::string(HYDB_CLI) + " compile " + HYDB_BANK_SCHEMA + " -o " +
+                              src + " 2>&1");
+    EXPECT_EQ(c.exit_code, 0) << c.out;
+    c = hydbtest::run_command("cd " + src + " && " + HYDB_BANK_DEMO + " " + src +
+                              " >/dev/null 2>&1");
+    EXPECT_EQ(c.exit_code, 0);
+    return src;
+  }
+};
+
+TEST_F(ToolsDb, DumpLoadDumpIsIdenticalForTheBankAndEveryTypeDatabase)
+{
+  struct Case {
+    const char *db;
+    std::string src;
+  } cases[] = {{"bank", build_bank()}, {"every", build_every()}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.db);
+    std::string d1 = dir + "/" + c.db + ".1.jsonl", d2 = dir + "/" + c.db + ".2.jsonl";
+    hydbtest::CommandRun r = cli(std::string("dump ") + c.db + " -d " + c.src + " -o " + d1);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string to = fresh(c.src, c.db, std::string(c.db) + "-copy");
+    r = cli(std::string("load ") + c.db + " -d " + to + " " + d1);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = cli(std::string("dump ") + c.db + " -d " + to + " -o " + d2);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string one = slurp(d1), two = slurp(d2);
+    EXPECT_GT(one.size(), 1000u);
+    EXPECT_EQ(one, two);
+    r = cli(std::string("check ") + c.db + " -d " + to);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    /* The loaded files hold nothing left over from the load. */
+    for (const auto &e : fs::directory_iterator(to))
+      EXPECT_EQ(e.path().string().find(".load."), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(ToolsDb, DumpShowsNamesTypedValuesAndOptionalKeys)
+{
+  std::string src = build_every();
+  hydbtest::CommandRun r = cli_out("dump every -d " + src + " --record thing");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const char *expected[] = {
+    "\"format\": \"hydb-dump\"",
+    "\"names\": \"companion\"",
+    "field thing.mail char[12] optional unique key",
+    "set chain next owner thing member part",
+    "{\"record\": \"thing\", \"at\": \"0:2\", \"fields\": {\"name\": \"thing 00\", "
+    "\"raw\": \"005bb6116cc7\", \"lines\": [\"a0\", \"b0\"], \"s16\": -32768, \"u16\": 65535, "
+    "\"i32\": 2147483647, \"u32\": 4294967295, \"l32\": 0, \"ul32\": 0, \"f\": 0, \"d\": 0, "
+    "\"link\": \"0:0\", \"m\": [[0, -1, -2], [-3, -4, -5]], \"x\": [0, 1000], \"y\": [0, 0.10000000000000001], "
+    "\"tag\": [\"aa\", \"ba\"], \"mail\": \"m0@x\"}, \"keys\": [\"mail\"]}",
+    "\"name\": \"q\\\"\\\\\\n\\t3\"",
+    "\"name\": {\"hex\": \"fffe20626164\"}",
+    "\"name\": \"caf\xc3\xa9 06\"",
+    "\"f\": {\"bits\": \"0000807f\"}",
+    "\"d\": -0,",
+    "\"d\": {\"bits\": \"000000000000f0ff\"}",
+    "\"link\": \"0:3\"",
+  };
+  for (const char *e : expected)
+    EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out.substr(0, 3000);
+  EXPECT_EQ(r.out.find("\"set\":"), std::string::npos);
+  EXPECT_EQ(r.out.find("\"record\": \"part\""), std::string::npos);
+
+  /* Without the companion: numbers. */
+  fs::remove(src + "/every.schema.json");
+  r = cli_out("dump every -d " + src + " --record 10001");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"names\": \"numbers\""), std::string::npos);
+  EXPECT_NE(r.out.find("{\"record\": \"10001\", \"at\": \"0:2\", \"fields\": {\"1000\": \"thing 00\""),
+            std::string::npos);
+}
+
+TEST_F(ToolsDb, LoadRefusesBadDumpsWithTheLineAndLeavesNothing)
+{
+  std::string src = build_every();
+  std::string good = cli_out("dump every -d " + src).out;
+  ASSERT_GT(good.size(), 1000u);
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(good);
+    std::string l;
+    while (std::getline(in, l))
+      lines.push_back(l);
+  }
+  auto join = [](const std::vector<std::string> &ls) {
+    std::string s;
+    for (const std::string &l : ls)
+      s += l + "\n";
+    return s;
+  };
+  auto with_line = [&](size_t at, const std::string &text) {
+    std::vector<std::string> ls = lines;
+    ls[at] = text;
+    return join(ls);
+  };
+  std::vector<std::string> no_end(lines.begin(), lines.end() - 1);
+  std::string other_schema = lines[0];
+  other_schema.replace(other_schema.find("char[16]"), 8, "char[17]");
+  std::string other_version = lines[0];
+  other_version.replace(other_version.find("\"version\": 1"), 12, "\"version\": 2");
+  struct Case {
+    const char *what;
+    std::string dump;
+    const char *message;
+  } cases[] = {
+    {"empty", "", "<stdin>:1: the dump is empty"},
+    {"not json", with_line(1, "{\"record\": "), ":2: at byte 12: value expected"},
+    {"schema", with_line(0, other_schema),
+     ":1: schema differs: the dump has 'field thing.name char[17] unique key', this "
+     "database has 'field thing.name char[16] unique key'"},
+    {"version", with_line(0, other_version), ":1: dump format version 2 is not the supported"},
+    {"unknown field", with_line(2, "{\"record\": \"thing\", \"at\": \"0:90\", \"fields\": {\"nope\": 1}}"),
+     ":3: record type thing has no field nope"},
+    {"range", with_line(2, "{\"record\": \"thing\", \"at\": \"0:90\", \"fields\": {\"u16\": 65536}}"),
+     ":3: field thing.u16: not an integer from 0 to 65535"},
+    {"long string", with_line(2, "{\"record\": \"thing\", \"at\": \"0:90\", \"fields\": {\"name\": \"12345678901234567\"}}"),
+     ":3: field thing.name: string of 17 bytes does not fit 16"},
+    {"duplicate key", with_line(3, lines[2]), ":4: address 0:3 appears twice"},
+    {"no end", join(no_end), "the dump ends without its end line"},
+    {"cut line", good.substr(0, good.size() - 1), "the line is cut short"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string to = fresh(src, "every", std::string("bad-") + std::to_string(&c - cases));
+    spit(to + "/dump.jsonl", c.dump);
+    hydbtest::CommandRun r = cli("load every -d " + to + " < " + to + "/dump.jsonl");
+    r = hydbtest::run_command(std::string(HYDB_CLI) + " load every -d " + to + " < " + to +
+                              "/dump.jsonl 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    /* Nothing but the dictionary, the companion and the input is left. */
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator(to)) {
+      (void)e;
+      n++;
+    }
+    EXPECT_EQ(n, 3u);
+  }
+  /* A database that holds records is refused. */
+  hydbtest::CommandRun r = cli("load every -d " + src + " < /dev/null");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("already holds records"), std::string::npos) << r.out;
+}
+
+/* Seeded mutations of a real dump: every load ends with 0 or 1 and a
+ * message, never a crash; a failed load leaves no file behind. */
+TEST_F(ToolsDb, LoadSurvivesMutatedDumps)
+{
+  std::string src = build_every();
+  std::string good = cli_out("dump every -d " + src + " --record part").out;
+  good = cli_out("dump every -d " + src).out;
+  ASSERT_GT(good.size(), 1000u);
+  const char *deep = getenv("HYDB_DEEP");
+  int rounds = deep != nullptr && *deep == '1' ? 600 : 40;
+  std::mt19937 rng(20261225);
+  const char junk[] = "{}[]\":,0123456789-eE.\\ntrufalsx\x80\xff";
+  for (int i = 0; i < rounds; i++) {
+    std::string d = good;
+    int edits = 1 + (int)(rng() % 4);
+    for (int e = 0; e < edits; e++) {
+      size_t at = rng() % d.size();
+      switch (rng() % 3) {
+      case 0: d[at] = junk[rng() % (sizeof junk - 1)]; break;
+      case 1: d.erase(at, 1 + rng() % 8); break;
+      default: d.insert(at, 1, junk[rng() % (sizeof junk - 1)]); break;
+      }
+    }
+    std::string to = fresh(src, "every", "fuzz" + std::to_string(i));
+    spit(to + "/dump.jsonl", d);
+    hydbtest::CommandRun r = hydbtest::run_command(std::string(HYDB_CLI) + " load every -d " +
+                                                   to + " " + to + "/dump.jsonl 2>&1");
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "round " << i << ": " << r.out;
+    ASSERT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+    if (r.exit_code == 1) {
+      EXPECT_NE(r.out.find("dump.jsonl:"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(to + "/ev.d01")) << r.out;
+    } else {
+      EXPECT_EQ(cli("check every -d " + to).exit_code, 0);
+    }
+    fs::remove_all(to);
+  }
+}
+
+TEST_F(ToolsDb, EveryCommandHasHelpAndVersion)
+{
+  for (const char *c : {"compile", "check", "dump", "load"}) {
+    SCOPED_TRACE(c);
+    hydbtest::CommandRun r = cli_out(std::string(c) + " --help");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: hydb ") + c, 0), 0u) << r.out;
+    r = cli_out(std::string(c) + " --version");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("hydb ", 0), 0u) << r.out;
+    EXPECT_EQ(cli(std::string(c) + " --no-such-option").exit_code, 2);
+  }
+  EXPECT_EQ(cli_out("--version").exit_code, 0);
+  EXPECT_EQ(cli("dump nosuchdb -d " + dir).exit_code, 2);
+}
+
+}  // namespace
