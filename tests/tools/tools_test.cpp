@@ -14,7 +14,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -462,7 +464,7 @@ TEST_F(ToolsDb, LoadSurvivesMutatedDumps)
 
 TEST_F(ToolsDb, EveryCommandHasHelpAndVersion)
 {
-  for (const char *c : {"compile", "check", "dump", "load"}) {
+  for (const char *c : {"compile", "check", "dump", "load", "convert"}) {
     SCOPED_TRACE(c);
     hydbtest::CommandRun r = cli_out(std::string(c) + " --help");
     EXPECT_EQ(r.exit_code, 0);
@@ -477,3 +479,218 @@ TEST_F(ToolsDb, EveryCommandHasHelpAndVersion)
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- an independent reader of a big-endian database ---- */
+
+uint32_t be32(const std::string &b, size_t at)
+{
+  return (uint32_t)(unsigned char)b[at] << 24 | (uint32_t)(unsigned char)b[at + 1] << 16 |
+         (uint32_t)(unsigned char)b[at + 2] << 8 | (uint32_t)(unsigned char)b[at + 3];
+}
+int16_t be16(const std::string &b, size_t at)
+{
+  return (int16_t)((unsigned char)b[at] << 8 | (unsigned char)b[at + 1]);
+}
+
+struct BeDict {
+  struct File { std::string name; char type; int slots, slot_size, page_size; };
+  struct Rec { int file, slot_len, first_field, field_count; };
+  struct Fld { char key, type; int len, keyno, offset, rec; };
+  struct Set { int owner, link_offset, first_member, member_count, flags; };
+  struct Mem { int rec, link_offset; };
+  std::vector<File> files;
+  std::vector<Rec> recs;
+  std::vector<Fld> fields;
+  std::vector<Set> sets;
+  std::vector<Mem> mems;
+};
+
+/* Reads a dictionary whose integers are big-endian; fails the test when
+ * its length does not match its counts read that way. */
+BeDict read_be_dict(const std::string &b)
+{
+  BeDict d;
+  int n[7];
+  for (int i = 0; i < 7; i++)
+    n[i] = be16(b, 8 + 2 * i);
+  EXPECT_EQ(b.size(), 22u + 60 * n[0] + 12 * n[1] + 20 * n[2] + 12 * n[3] + 8 * n[4] +
+                          4 * n[5] + 8 * n[6]);
+  size_t at = 22;
+  for (int i = 0; i < n[0]; i++, at += 60)
+    d.files.push_back({b.substr(at, strnlen(b.data() + at, 48)), b[at + 51], be16(b, at + 52),
+                       be16(b, at + 54), be16(b, at + 56)});
+  for (int i = 0; i < n[1]; i++, at += 12)
+    d.recs.push_back({be16(b, at), be16(b, at + 2), be16(b, at + 6), be16(b, at + 8)});
+  for (int i = 0; i < n[2]; i++, at += 20)
+    d.fields.push_back({b[at], b[at + 1], be16(b, at + 2), be16(b, at + 12), be16(b, at + 14),
+                        be16(b, at + 16)});
+  for (int i = 0; i < n[3]; i++, at += 12)
+    d.sets.push_back({be16(b, at + 2), be16(b, at + 4), be16(b, at + 6), be16(b, at + 8),
+                      be16(b, at + 10)});
+  for (int i = 0; i < n[4]; i++, at += 8)
+    d.mems.push_back({be16(b, at), be16(b, at + 2)});
+  return d;
+}
+
+}  // namespace
+
+/* Converting to big-endian and back gives the same bytes; the big-endian
+ * files, read by the reader above, hold the records (own addresses, field
+ * values), set chains and key entries the engine wrote. */
+TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
+{
+  std::string src = build_every();
+  /* What the engine sees: each live slot's type and int32 field. */
+  std::map<DBA, int32_t> i32_of;
+  ASSERT_EQ(d_dbdpath(src.c_str()), 0);
+  ASSERT_EQ(d_dbfpath(src.c_str()), 0);
+  ASSERT_EQ(d_open("every", "o"), 0);
+  for (int st = d_recfrst(THING, 0); st == 0; st = d_recnext(0)) {
+    Thing t;
+    ASSERT_EQ(d_recread(&t, 0), 0);
+    i32_of[current()] = t.i32;
+  }
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_FALSE(i32_of.empty());
+
+  std::vector<std::string> names = {"every.dbd", "ev.d01", "ev.d02", "ev.k01"};
+  std::map<std::string, std::string> before;
+  for (const std::string &n : names)
+    before[n] = slurp(src + "/" + n);
+  hydbtest::CommandRun r = cli("convert every -d " + src + " --to-big-endian");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::map<std::string, std::string> be;
+  for (const std::string &n : names) {
+    be[n] = slurp(src + "/" + n);
+    EXPECT_NE(be[n], before[n]) << n;
+    EXPECT_EQ(be[n].size(), before[n].size()) << n;
+  }
+
+  BeDict d = read_be_dict(be["every.dbd"]);
+  ASSERT_EQ(d.files.size(), 3u);
+  int thing_i32 = -1;
+  for (size_t f = 0; f < d.fields.size(); f++)
+    if (d.fields[f].rec == 1 && d.fields[f].type == 'i' && thing_i32 < 0)
+      thing_i32 = d.fields[f].offset;
+  ASSERT_GT(thing_i32, 0);
+  std::map<DBA, int> live;  /* address -> record type */
+  for (size_t f = 0; f < d.files.size(); f++) {
+    const BeDict::File &fd = d.files[f];
+    if (fd.type != 'd')
+      continue;
+    const std::string &b = be[fd.name];
+    uint32_t next = be32(b, 4);
+    for (uint32_t s = 1; s < next; s++) {
+      size_t at = (size_t)((s - 1) / fd.slots + 1) * fd.page_size + 4 +
+                  (size_t)((s - 1) % fd.slots) * fd.slot_size;
+      int16_t type = be16(b, at);
+      if (type < 0)
+        continue;
+      DBA self = (DBA)f << 24 | s;
+      ASSERT_LT(type, (int16_t)d.recs.size()) << fd.name << " slot " << s;
+      EXPECT_EQ(d.recs[(size_t)type].file, (int)f);
+      EXPECT_EQ(be32(b, at + 2), self) << fd.name << " slot " << s;
+      live[self] = type;
+      if (type == 1) {
+        ASSERT_TRUE(i32_of.count(self)) << s;
+        EXPECT_EQ((int32_t)be32(b, at + (size_t)thing_i32), i32_of[self]);
+      }
+    }
+  }
+  EXPECT_EQ(std::count_if(live.begin(), live.end(), [](auto &e) { return e.second == 1; }),
+            (long)i32_of.size());
+  auto slot_at = [&](DBA a) {
+    const BeDict::File &fd = d.files[a >> 24];
+    uint32_t s = a & 0xFFFFFF;
+    return std::make_pair(&be[fd.name], (size_t)((s - 1) / fd.slots + 1) * fd.page_size + 4 +
+                                            (size_t)((s - 1) % fd.slots) * fd.slot_size);
+  };
+  /* Set chains: count, first and last of each owner against its members'
+   * owner, previous and next. */
+  int64_t members = 0;
+  for (size_t si = 0; si < d.sets.size(); si++) {
+    const BeDict::Set &st = d.sets[si];
+    for (const auto &o : live) {
+      if (o.second != st.owner)
+        continue;
+      auto [ob, oat] = slot_at(o.first);
+      int32_t count = (int32_t)be32(*ob, oat + st.link_offset);
+      DBA first = be32(*ob, oat + st.link_offset + 4), last = be32(*ob, oat + st.link_offset + 8);
+      DBA prev = 0, cur = first;
+      for (int32_t k = 0; k < count; k++) {
+        ASSERT_TRUE(live.count(cur)) << "set " << si << " member " << cur;
+        int mlink = -1;
+        for (int m = 0; m < st.member_count; m++)
+          if (d.mems[(size_t)(st.first_member + m)].rec == live[cur])
+            mlink = d.mems[(size_t)(st.first_member + m)].link_offset;
+        ASSERT_GE(mlink, 0);
+        auto [mb, mat] = slot_at(cur);
+        EXPECT_EQ(be32(*mb, mat + mlink), o.first);
+        EXPECT_EQ(be32(*mb, mat + mlink + 4), prev);
+        prev = cur;
+        cur = be32(*mb, mat + mlink + 8);
+        members++;
+      }
+      EXPECT_EQ(cur, 0u);
+      EXPECT_EQ(prev, last);
+    }
+  }
+  EXPECT_GT(members, 300);
+  /* Key entries: every entry names a live record of its field's type, and
+   * a plain (non-compound) key's value is that record's field bytes. */
+  const BeDict::File &kf = d.files[2];
+  const std::string &kb = be["ev.k01"];
+  uint32_t knext = be32(kb, 4);
+  int64_t entries = 0;
+  for (uint32_t p = 1; p < knext; p++) {
+    size_t page = (size_t)p * kf.page_size;
+    int16_t n = be16(kb, page + 4);
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, kf.slots);
+    for (int i = 0; i < n; i++) {
+      size_t s = page + 6 + (size_t)i * kf.slot_size;
+      int16_t prefix = be16(kb, s + 4);
+      const BeDict::Fld *fld = nullptr;
+      for (const BeDict::Fld &f : d.fields)
+        if (f.key != 'n' && f.keyno == prefix)
+          fld = &f;
+      ASSERT_NE(fld, nullptr) << "prefix " << prefix;
+      DBA rec = be32(kb, s + 6 + (size_t)fld->len);
+      ASSERT_TRUE(live.count(rec)) << "key entry names " << rec;
+      EXPECT_EQ(live[rec], fld->rec);
+      if (fld->type != 'k') {
+        auto [rb, rat] = slot_at(rec);
+        std::string key = kb.substr(s + 6, (size_t)fld->len);
+        std::string field = rb->substr(rat + fld->offset, (size_t)fld->len);
+        if (fld->type == 'c') {  /* a string key ends at its NUL */
+          key = key.substr(0, strnlen(key.data(), key.size()));
+          field = field.substr(0, strnlen(field.data(), field.size()));
+        }
+        EXPECT_EQ(key, field) << "prefix " << prefix;
+      }
+      entries++;
+    }
+  }
+  EXPECT_GT(entries, 200);
+
+  EXPECT_EQ(cli("convert every -d " + src + " --to-big-endian").exit_code, 0);  /* nothing to do */
+  r = cli("convert every -d " + src + " --to-host");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  for (const std::string &n : names)
+    EXPECT_EQ(slurp(src + "/" + n), before[n]) << n;
+  EXPECT_EQ(cli("check every -d " + src).exit_code, 0);
+
+  /* A damaged file stops the conversion and changes nothing. */
+  std::string d01 = before["ev.d01"];
+  d01[(size_t)d.files[0].page_size + 4] = 0x70;  /* slot 1's type word */
+  spit(src + "/ev.d01", d01);
+  r = cli("convert every -d " + src + " --to-big-endian");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("ev.d01: slot 1: type word"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(src + "/every.dbd"), before["every.dbd"]);
+  EXPECT_EQ(slurp(src + "/ev.d02"), before["ev.d02"]);
+  for (const auto &e : fs::directory_iterator(src))
+    EXPECT_EQ(e.path().string().find(".convert."), std::string::npos) << e.path();
+}
