@@ -24,6 +24,8 @@
 
 #include "hydb.h"
 #include "hydbc.h"
+#include "json.h"
+#include "api_helpers.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -172,18 +174,11 @@ protected:
     ASSERT_EQ(hydbc_compile_text(text, "test.hdb", to, errs), HYDBC_OK) << errs.str();
   }
 
-  static DBA current()
-  {
-    DBA dba = 0;
-    d_crget(&dba, 0);
-    return dba;
-  }
+  static DBA current() { return hydbtest::current_record(); }
 
   static void connect(int set, DBA owner, DBA member)
   {
-    ASSERT_EQ(d_csoset(set, &owner, 0), 0);
-    ASSERT_EQ(d_crset(&member, 0), 0);
-    ASSERT_EQ(d_connect(set, 0), 0);
+    hydbtest::connect_member(set, owner, member);
   }
 
   /* The every-type database in dir/src, with deletions. */
@@ -693,4 +688,52 @@ TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
   EXPECT_EQ(slurp(src + "/ev.d02"), before["ev.d02"]);
   for (const auto &e : fs::directory_iterator(src))
     EXPECT_EQ(e.path().string().find(".convert."), std::string::npos) << e.path();
+}
+
+TEST_F(ToolsDb, CheckUsesCompanionNamesAndWritesJson)
+{
+  std::string src = build_every();
+  hydbtest::CommandRun r = cli_out("check every -d " + src);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("  set chain: 36 occurrences, 97 members\n"), std::string::npos) << r.out;
+  r = cli_out("check every -d " + src + " --json");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  hydbjson::Json j;
+  std::string err;
+  ASSERT_TRUE(hydbjson::parse(r.out.data(), r.out.size(), &j, &err)) << err << r.out;
+  ASSERT_NE(j.get("sound"), nullptr);
+  EXPECT_TRUE(j.get("sound")->boolean);
+  ASSERT_EQ(j.get("sets")->items.size(), 5u);
+  EXPECT_EQ(j.get("sets")->items[2].get("set")->text, "chain");
+
+  /* Slot 2's type word names no record type: a fault, placed. */
+  std::string keep = slurp(src + "/ev.d01");
+  std::string bad = keep;
+  bad[512 + 4] = 0x70;
+  bad[512 + 5] = 0x00;
+  spit(src + "/ev.d01", bad);
+  r = cli_out("check every -d " + src + " --json --chains");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  ASSERT_TRUE(hydbjson::parse(r.out.data(), r.out.size(), &j, &err)) << err << r.out;
+  EXPECT_FALSE(j.get("sound")->boolean);
+  ASSERT_EQ(j.get("faults")->items.size(), 1u) << r.out;
+  const hydbjson::Json &f = j.get("faults")->items[0];
+  EXPECT_EQ(f.get("check")->text, "chains");
+  EXPECT_EQ(f.get("subject")->text, "ev.d01");
+  EXPECT_EQ(f.get("where")->text, "slot 1");
+  spit(src + "/ev.d01", keep);
+
+  /* A damaged companion is refused with its position; a stale one gives
+   * numbers. */
+  spit(src + "/every.schema.json", "{\"format\": \"hydb-schema\", \"version\": 1,\n \"x\": ]");
+  r = cli("check every -d " + src);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("every.schema.json: at byte 47: value expected"), std::string::npos) << r.out;
+  compile(dir, "database every { data file a \"x.d01\"; key file k \"x.k01\"; system in a; "
+               "record r { int32 v key; } set s first { owner system; member r; } }");
+  fs::copy_file(dir + "/every.schema.json", src + "/every.schema.json",
+                fs::copy_options::overwrite_existing);
+  r = cli("check every -d " + src + " --sets");
+  EXPECT_NE(r.out.find("written for another dictionary"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("set 20002: 36 occurrences, 97 members"), std::string::npos) << r.out;
 }

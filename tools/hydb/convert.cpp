@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "schema.h"
 #include "tool.h"
 
 using namespace hydbtool;
@@ -68,14 +69,6 @@ const char kConvertUsage[] =
   "Exit status: 0 converted (or already in that order), 1 a file is damaged\n"
   "or cannot be written (nothing changed), 2 usage error or the dictionary\n"
   "cannot be read.\n";
-
-bool host_is_big()
-{
-  uint16_t v = 1;
-  unsigned char b[2];
-  std::memcpy(b, &v, 2);
-  return b[0] == 0;
-}
 
 /* Integers of a buffer in the files' present order. */
 struct Order {
@@ -108,23 +101,8 @@ void flip(unsigned char *p, size_t n)
   }
 }
 
-/* The dictionary, read in its present order. */
-struct Dict {
-  struct File { std::string name; char type; int32_t slots, slot_size, page_size; };
-  struct Rec { int32_t file, slot_len, data_offset, first_field, field_count, flags; };
-  struct Fld { char key, type; int32_t len, dims[3], keyfile, keyno, offset, rec, flags; };
-  struct Set { int32_t order, owner, link_offset, first_member, member_count, flags; };
-  struct Mem { int32_t rec, link_offset, first_sort, sort_count; };
-  struct Key { int32_t field, component, offset, order; };
-  int32_t page_size = 0;
-  std::vector<File> files;
-  std::vector<Rec> recs;
-  std::vector<Fld> fields;
-  std::vector<Set> sets;
-  std::vector<Mem> mems;
-  int32_t sorts = 0;
-  std::vector<Key> keys;
-};
+/* The dictionary, read in its present order, in the compiler's tables. */
+using Dict = hydbc::Dictionary;
 
 constexpr size_t kHeader = 22;
 
@@ -145,92 +123,107 @@ size_t expected_size(const unsigned char *p, const Order &o)
 bool read_dict(const std::vector<unsigned char> &b, const Order &o, Dict *d, std::string *err)
 {
   const unsigned char *p = b.data();
-  d->page_size = o.i16(p + 6);
-  int32_t nf = o.i16(p + 8), nr = o.i16(p + 10), nd = o.i16(p + 12), ns = o.i16(p + 14),
-          nm = o.i16(p + 16), nt = o.i16(p + 18), nk = o.i16(p + 20);
+  auto at16 = [&](size_t at) { return o.i16(p + at); };
+  d->page_size = at16(6);
+  int32_t nf = at16(8), nr = at16(10), nd = at16(12), ns = at16(14), nm = at16(16),
+          nt = at16(18), nk = at16(20);
+  auto bad = [&](const char *what, int32_t i) {
+    *err = std::string("dictionary: ") + what + " " + std::to_string(i) +
+           " has an impossible layout";
+    return false;
+  };
   size_t at = kHeader;
   for (int32_t i = 0; i < nf; i++, at += 60) {
-    Dict::File f;
-    f.name.assign(reinterpret_cast<const char *>(p + at), strnlen(reinterpret_cast<const char *>(p + at), 48));
+    hydbc::DFile f;
+    const char *name = reinterpret_cast<const char *>(p + at);
+    f.name.assign(name, strnlen(name, 48));
     f.type = static_cast<char>(p[at + 51]);
-    f.slots = o.i16(p + at + 52);
-    f.slot_size = o.i16(p + at + 54);
-    f.page_size = o.i16(p + at + 56);
+    f.slots = at16(at + 52);
+    f.slot_size = at16(at + 54);
+    f.page_size = at16(at + 56);
+    f.flags = at16(at + 58);
     if (f.name.empty() || f.name.size() == 48 || (f.type != 'd' && f.type != 'k') ||
         f.slots < 1 || f.page_size < 68 ||
         (f.type == 'd' ? f.slot_size < 6 || 4 + f.slots * f.slot_size > f.page_size
                        : f.slot_size < 11 || f.slots < 3 ||
-                             10 + f.slots * f.slot_size > f.page_size)) {
-      *err = "dictionary: file " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
+                             10 + f.slots * f.slot_size > f.page_size))
+      return bad("file", i);
     d->files.push_back(f);
   }
   for (int32_t i = 0; i < nr; i++, at += 12) {
-    Dict::Rec r{o.i16(p + at), o.i16(p + at + 2), o.i16(p + at + 4), o.i16(p + at + 6),
-                o.i16(p + at + 8), o.i16(p + at + 10)};
+    hydbc::DRecord r;
+    r.file = at16(at);
+    r.slot_len = at16(at + 2);
+    r.data_offset = at16(at + 4);
+    r.first_field = at16(at + 6);
+    r.field_count = at16(at + 8);
+    r.flags = at16(at + 10);
     if (r.file < 0 || r.file >= nf || d->files[static_cast<size_t>(r.file)].type != 'd' ||
         r.slot_len > d->files[static_cast<size_t>(r.file)].slot_size || r.data_offset < 6 ||
         r.data_offset > r.slot_len || r.first_field < 0 ||
-        (r.field_count > 0 && r.first_field + r.field_count > nd)) {
-      *err = "dictionary: record type " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
-    d->recs.push_back(r);
+        (r.field_count > 0 && r.first_field + r.field_count > nd))
+      return bad("record type", i);
+    d->records.push_back(r);
   }
   for (int32_t i = 0; i < nd; i++, at += 20) {
-    Dict::Fld f;
+    hydbc::DField f;
     f.key = static_cast<char>(p[at]);
     f.type = static_cast<char>(p[at + 1]);
-    f.len = o.i16(p + at + 2);
-    for (int k = 0; k < 3; k++)
-      f.dims[k] = o.i16(p + at + 4 + 2 * k);
-    f.keyfile = o.i16(p + at + 10);
-    f.keyno = o.i16(p + at + 12);
-    f.offset = o.i16(p + at + 14);
-    f.rec = o.i16(p + at + 16);
-    f.flags = o.i16(p + at + 18);
-    bool bad = f.len < 0 || f.rec < 0 || f.rec >= nr;
-    if (!bad && f.type != 'k')
-      bad = f.offset < 0 || f.offset + f.len > d->recs[static_cast<size_t>(f.rec)].slot_len;
-    if (!bad && f.type == 'k')
-      bad = f.offset < 0 || f.offset > nk;
-    if (bad) {
-      *err = "dictionary: field " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
+    f.len = at16(at + 2);
+    for (size_t k = 0; k < 3; k++)
+      f.dims[k] = at16(at + 4 + 2 * k);
+    f.keyfile = at16(at + 10);
+    f.keyno = at16(at + 12);
+    f.offset = at16(at + 14);
+    f.rec = at16(at + 16);
+    f.flags = at16(at + 18);
+    bool wrong = f.len < 0 || f.rec < 0 || f.rec >= nr;
+    if (!wrong && f.type != 'k')
+      wrong = f.offset < 0 ||
+              f.offset + f.len > d->records[static_cast<size_t>(f.rec)].slot_len;
+    if (!wrong && f.type == 'k')
+      wrong = f.offset < 0 || f.offset > nk;
+    if (wrong)
+      return bad("field", i);
     d->fields.push_back(f);
   }
   for (int32_t i = 0; i < ns; i++, at += 12) {
-    Dict::Set s{o.i16(p + at), o.i16(p + at + 2), o.i16(p + at + 4), o.i16(p + at + 6),
-                o.i16(p + at + 8), o.i16(p + at + 10)};
-    int32_t link = (s.flags & 1) ? 16 : 12;
+    hydbc::DSet s;
+    s.order = at16(at);
+    s.owner = at16(at + 2);
+    s.link_offset = at16(at + 4);
+    s.first_member = at16(at + 6);
+    s.member_count = at16(at + 8);
+    s.flags = at16(at + 10);
+    int32_t link = (s.flags & hydbc::SET_STAMPED) ? 16 : 12;
     if (s.owner < 0 || s.owner >= nr || s.link_offset < 6 ||
-        s.link_offset + link > d->recs[static_cast<size_t>(s.owner)].slot_len) {
-      *err = "dictionary: set " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
+        s.link_offset + link > d->records[static_cast<size_t>(s.owner)].slot_len)
+      return bad("set", i);
     d->sets.push_back(s);
   }
   for (int32_t i = 0; i < nm; i++, at += 8) {
-    Dict::Mem m{o.i16(p + at), o.i16(p + at + 2), o.i16(p + at + 4), o.i16(p + at + 6)};
+    hydbc::DMember m;
+    m.rec = at16(at);
+    m.link_offset = at16(at + 2);
+    m.first_sort = at16(at + 4);
+    m.sort_count = at16(at + 6);
     if (m.rec < 0 || m.rec >= nr || m.link_offset < 6 ||
-        m.link_offset + 12 > d->recs[static_cast<size_t>(m.rec)].slot_len) {
-      *err = "dictionary: set member " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
-    d->mems.push_back(m);
+        m.link_offset + 12 > d->records[static_cast<size_t>(m.rec)].slot_len)
+      return bad("set member", i);
+    d->members.push_back(m);
   }
-  d->sorts = nt;
+  d->sorts.resize(static_cast<size_t>(nt));
   at += 4 * static_cast<size_t>(nt);
   for (int32_t i = 0; i < nk; i++, at += 8) {
-    Dict::Key k{o.i16(p + at), o.i16(p + at + 2), o.i16(p + at + 4), o.i16(p + at + 6)};
+    hydbc::DKey k;
+    k.field = at16(at);
+    k.component = at16(at + 2);
+    k.offset = at16(at + 4);
+    k.order = at16(at + 6);
     if (k.field < 0 || k.field >= nd || k.component < 0 || k.component >= nd || k.offset < 0 ||
         k.offset + d->fields[static_cast<size_t>(k.component)].len >
-            d->fields[static_cast<size_t>(k.field)].len) {
-      *err = "dictionary: key component " + std::to_string(i) + " has an impossible layout";
-      return false;
-    }
+            d->fields[static_cast<size_t>(k.field)].len)
+      return bad("key component", i);
     d->keys.push_back(k);
   }
   return true;
@@ -246,12 +239,12 @@ void convert_dict(std::vector<unsigned char> &b, const Dict &d)
   for (size_t i = 0; i < d.files.size(); i++, at += 60)
     for (size_t off : {48u, 52u, 54u, 56u, 58u})
       flip(p + at + off, 2);
-  for (size_t i = 0; i < d.recs.size() * 6; i++, at += 2)
+  for (size_t i = 0; i < d.records.size() * 6; i++, at += 2)
     flip(p + at, 2);
   for (size_t i = 0; i < d.fields.size(); i++, at += 20)
     for (size_t off = 2; off < 20; off += 2)
       flip(p + at + off, 2);
-  size_t rest = d.sets.size() * 6 + d.mems.size() * 4 + static_cast<size_t>(d.sorts) * 2 +
+  size_t rest = d.sets.size() * 6 + d.members.size() * 4 + d.sorts.size() * 2 +
                 d.keys.size() * 4;
   for (size_t i = 0; i < rest; i++, at += 2)
     flip(p + at, 2);
@@ -268,7 +261,7 @@ int32_t elem_size(char type)
 }
 
 /* Swaps the elements of a value of field f lying at p. */
-void flip_value(unsigned char *p, const Dict::Fld &f)
+void flip_value(unsigned char *p, const hydbc::DField &f)
 {
   int32_t es = elem_size(f.type);
   if (es == 0)
@@ -297,29 +290,29 @@ struct Converter {
     if (tw < 0)
       return true;
     int32_t r = tw & ~0x4000;
-    if (r >= static_cast<int32_t>(d.recs.size()) || d.recs[static_cast<size_t>(r)].file != f)
+    if (r >= static_cast<int32_t>(d.records.size()) || d.records[static_cast<size_t>(r)].file != f)
       return fail(where, "type word " + std::to_string(tw) + " names no record type of this file");
-    const Dict::Rec &rec = d.recs[static_cast<size_t>(r)];
+    const hydbc::DRecord &rec = d.records[static_cast<size_t>(r)];
     if (rec.slot_len > slot_size)
       return fail(where, "record type longer than the slot");
     if (rec.flags & 1) {
       flip(s + 6, 4);
       flip(s + 10, 4);
     }
-    for (const Dict::Set &st : d.sets) {
+    for (const hydbc::DSet &st : d.sets) {
       if (st.owner != r)
         continue;
       for (int k = 0; k < ((st.flags & 1) ? 4 : 3); k++)
         flip(s + st.link_offset + 4 * k, 4);
     }
-    for (const Dict::Mem &m : d.mems)
+    for (const hydbc::DMember &m : d.members)
       if (m.rec == r)
         for (int k = 0; k < 3; k++)
           flip(s + m.link_offset + 4 * k, 4);
     int32_t group = -1;
     for (int32_t k = 0; k < rec.field_count; k++) {
       int32_t fi = rec.first_field + k;
-      const Dict::Fld &fd = d.fields[static_cast<size_t>(fi)];
+      const hydbc::DField &fd = d.fields[static_cast<size_t>(fi)];
       if (fd.type == 'g') {
         group = fi;
         continue;
@@ -328,7 +321,7 @@ struct Converter {
         continue;
       int32_t instances = 1, stride = 0;
       if ((fd.flags & 2) && group >= 0) {
-        const Dict::Fld &g = d.fields[static_cast<size_t>(group)];
+        const hydbc::DField &g = d.fields[static_cast<size_t>(group)];
         for (int j = 0; j < 3 && g.dims[j] != 0; j++)
           instances *= g.dims[j];
         stride = instances > 0 ? g.len / instances : 0;
@@ -346,7 +339,7 @@ struct Converter {
     flip(s, 4);
     int16_t prefix = o.i16(s + 4);
     flip(s + 4, 2);
-    const Dict::Fld *kf = nullptr;
+    const hydbc::DField *kf = nullptr;
     int32_t kfi = -1;
     for (size_t i = 0; i < d.fields.size(); i++)
       if (d.fields[i].key != 'n' && d.fields[i].keyno == prefix) {
@@ -358,7 +351,7 @@ struct Converter {
       return fail(where, "key prefix " + std::to_string(prefix) + " names no key field");
     unsigned char *value = s + 6;
     if (kf->type == 'k') {
-      for (const Dict::Key &k : d.keys)
+      for (const hydbc::DKey &k : d.keys)
         if (k.field == kfi)
           flip_value(value + k.offset, d.fields[static_cast<size_t>(k.component)]);
     } else {
@@ -371,7 +364,7 @@ struct Converter {
   /* Converts the file at path (dictionary file f) into out. */
   bool convert_file(int32_t f, const std::string &path, const std::string &out)
   {
-    const Dict::File &fd = d.files[static_cast<size_t>(f)];
+    const hydbc::DFile &fd = d.files[static_cast<size_t>(f)];
     std::string name = fd.name;
     FILE *in = std::fopen(path.c_str(), "rb");
     if (in == nullptr)
@@ -454,48 +447,20 @@ bool write_all(const std::string &path, const std::vector<unsigned char> &b, std
 int cmd_convert(const std::vector<std::string> &args)
 {
   std::string name, dir;
-  int target = 0;  /* 1 host, 2 big-endian */
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string &a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << kConvertUsage;
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::cout << version_line() << "\n";
-      return kExitOk;
-    }
-    if (a == "-d" || a == "--dir") {
-      if (i + 1 >= args.size()) {
-        std::cerr << "hydb convert: " << a << " needs a directory\n" << kConvertUsage;
-        return kExitUsage;
-      }
-      dir = args[++i];
-    } else if (a == "--to-host" || a == "--to-big-endian") {
-      int t = a == "--to-host" ? 1 : 2;
-      if (target != 0 && target != t) {
-        std::cerr << "hydb convert: --to-host and --to-big-endian exclude each other\n";
-        return kExitUsage;
-      }
-      target = t;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::cerr << "hydb convert: unknown option " << a << "\n" << kConvertUsage;
-      return kExitUsage;
-    } else if (!name.empty()) {
-      std::cerr << "hydb convert: only one database may be given\n" << kConvertUsage;
-      return kExitUsage;
-    } else {
-      name = a;
-    }
-  }
-  if (name.empty() || target == 0 || name.find_first_of(";/") != std::string::npos) {
-    std::cerr << "hydb convert: "
-              << (name.empty() ? "no database given"
-                  : target == 0 ? "say --to-host or --to-big-endian"
-                                : "one database name, without a directory (use -d)")
-              << "\n" << kConvertUsage;
+  bool to_host = false, to_big = false;
+  int rc = parse_command("convert", kConvertUsage, args, {{"-d", "--dir", "a directory", &dir}},
+                         {{"--to-host", &to_host}, {"--to-big-endian", &to_big}}, &name);
+  if (rc >= 0)
+    return rc;
+  if (to_host == to_big) {
+    std::cerr << "hydb convert: say one of --to-host and --to-big-endian\n" << kConvertUsage;
     return kExitUsage;
   }
+  if (name.find('/') != std::string::npos) {
+    std::cerr << "hydb convert: give the database's name without a directory (use -d)\n";
+    return kExitUsage;
+  }
+  int target = to_host ? 1 : 2;
   std::string base = dir.empty() ? std::string(".") : dir;
   if (base.back() != '/')
     base += '/';
@@ -524,7 +489,7 @@ int cmd_convert(const std::vector<std::string> &args)
               << ": its length fits its counts in neither byte order\n";
     return kExitFailed;
   }
-  bool big = host_is_big();
+  bool big = host_is_big_endian();
   /* The order wanted, relative to the host: 1 the host's, 0 the other. */
   bool want_host = target == 1 || big;
   if (as_host && as_swapped) {

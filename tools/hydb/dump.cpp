@@ -75,14 +75,6 @@ struct Writer {
   }
 };
 
-bool host_big_endian()
-{
-  uint16_t v = 1;
-  unsigned char b[2];
-  std::memcpy(b, &v, 2);
-  return b[0] == 0;
-}
-
 struct Dumper {
   Model m;
   Writer w;
@@ -100,7 +92,7 @@ struct Dumper {
   {
     std::string h = "{\"format\": \"hydb-dump\", \"version\": 1, \"database\": ";
     hydbjson::put_string(h, m.database);
-    h += std::string(", \"byte_order\": \"") + (host_big_endian() ? "big" : "little") +
+    h += std::string(", \"byte_order\": \"") + (host_is_big_endian() ? "big" : "little") +
          "\", \"names\": \"" + (m.named ? "companion" : "numbers") + "\", \"schema\": [";
     std::vector<std::string> lines = m.describe();
     for (size_t i = 0; i < lines.size(); i++) {
@@ -260,41 +252,12 @@ struct Dumper {
 int cmd_dump(const std::vector<std::string> &args)
 {
   std::string name, dir, record, output;
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string &a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << kDumpUsage;
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::cout << version_line() << "\n";
-      return kExitOk;
-    }
-    std::string *target = a == "-d" || a == "--dir"         ? &dir
-                          : a == "-r" || a == "--record"    ? &record
-                          : a == "-o" || a == "--output"    ? &output
-                                                            : nullptr;
-    if (target != nullptr) {
-      if (i + 1 >= args.size()) {
-        std::cerr << "hydb dump: " << a << " needs a value\n" << kDumpUsage;
-        return kExitUsage;
-      }
-      *target = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::cerr << "hydb dump: unknown option " << a << "\n" << kDumpUsage;
-      return kExitUsage;
-    } else if (!name.empty()) {
-      std::cerr << "hydb dump: only one database may be given\n" << kDumpUsage;
-      return kExitUsage;
-    } else {
-      name = a;
-    }
-  }
-  if (name.empty() || name.find(';') != std::string::npos) {
-    std::cerr << "hydb dump: " << (name.empty() ? "no database given" : "one database at a time")
-              << "\n" << kDumpUsage;
-    return kExitUsage;
-  }
+  int rc = parse_command("dump", kDumpUsage, args,
+                         {{"-d", "--dir", "a directory", &dir}, {"-r", "--record", "a record type", &record},
+                          {"-o", "--output", "a file", &output}},
+                         {}, &name);
+  if (rc >= 0)
+    return rc;
   if (open_database("dump", name, dir, true) != 0)
     return kExitUsage;
   Dumper d;

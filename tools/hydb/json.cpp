@@ -295,6 +295,8 @@ struct Parser {
       v.kind = Json::Null;
       return literal("null");
     default:
+      if (*p != '-' && (*p < '0' || *p > '9'))
+        return fail("value expected");
       return number(v);
     }
   }

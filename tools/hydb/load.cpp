@@ -379,41 +379,13 @@ std::string absolute(const std::string &path)
 int cmd_load(const std::vector<std::string> &args)
 {
   std::string name, dir, input;
-  bool have_input = false;
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string &a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << kLoadUsage;
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::cout << version_line() << "\n";
-      return kExitOk;
-    }
-    if (a == "-d" || a == "--dir") {
-      if (i + 1 >= args.size()) {
-        std::cerr << "hydb load: " << a << " needs a directory\n" << kLoadUsage;
-        return kExitUsage;
-      }
-      dir = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::cerr << "hydb load: unknown option " << a << "\n" << kLoadUsage;
-      return kExitUsage;
-    } else if (name.empty()) {
-      name = a;
-    } else if (!have_input) {
-      input = a;
-      have_input = true;
-    } else {
-      std::cerr << "hydb load: too many arguments\n" << kLoadUsage;
-      return kExitUsage;
-    }
-  }
-  if (name.empty() || name.find(';') != std::string::npos) {
-    std::cerr << "hydb load: " << (name.empty() ? "no database given" : "one database at a time")
-              << "\n" << kLoadUsage;
-    return kExitUsage;
-  }
+  std::vector<std::string> extra;
+  int rc = parse_command("load", kLoadUsage, args, {{"-d", "--dir", "a directory", &dir}}, {}, &name, &extra, 1);
+  if (rc >= 0)
+    return rc;
+  bool have_input = !extra.empty();
+  if (have_input)
+    input = extra[0];
   FILE *in = stdin;
   if (have_input && input != "-") {
     in = std::fopen(input.c_str(), "rb");

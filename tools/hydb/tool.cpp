@@ -31,6 +31,14 @@ void collect(int code, const char *text)
 
 }  // namespace
 
+bool host_is_big_endian()
+{
+  uint16_t v = 1;
+  unsigned char b[2];
+  std::memcpy(b, &v, 2);
+  return b[0] == 0;
+}
+
 const char *version_line()
 {
   static char buf[128];
@@ -103,6 +111,56 @@ bool parse_dba(const std::string &s, DBA *out)
     return false;
   *out = (f << 24) | n;
   return true;
+}
+
+int parse_command(const char *cmd, const char *usage, const std::vector<std::string> &args,
+                  const std::vector<ValueOption> &values, const std::vector<FlagOption> &flags,
+                  std::string *name, std::vector<std::string> *extra, size_t max_extra)
+{
+  auto wrong = [&](const std::string &what) {
+    std::cerr << "hydb " << cmd << ": " << what << "\n" << usage;
+    return kExitUsage;
+  };
+  name->clear();
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << usage;
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::cout << version_line() << "\n";
+      return kExitOk;
+    }
+    const ValueOption *vo = nullptr;
+    for (const ValueOption &v : values)
+      if ((v.short_name != nullptr && a == v.short_name) || a == v.long_name)
+        vo = &v;
+    const FlagOption *fo = nullptr;
+    for (const FlagOption &f : flags)
+      if (a == f.name)
+        fo = &f;
+    if (vo != nullptr) {
+      if (i + 1 >= args.size())
+        return wrong(a + " needs " + vo->what);
+      *vo->value = args[++i];
+    } else if (fo != nullptr) {
+      *fo->set = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return wrong("unknown option " + a);
+    } else if (name->empty()) {
+      *name = a;
+    } else if (extra != nullptr && extra->size() < max_extra) {
+      extra->push_back(a);
+    } else {
+      return wrong(max_extra == 0 ? "only one database may be given" : "too many arguments");
+    }
+  }
+  if (name->empty())
+    return wrong("no database given");
+  if (name->find(';') != std::string::npos)
+    return wrong("one database at a time");
+  return -1;
 }
 
 int32_t next_slot(int32_t file)

@@ -29,6 +29,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+/* True on a big-endian machine. */
+bool host_is_big_endian();
+
 /* The version line every command prints for --version. */
 const char *version_line();
 
@@ -113,11 +116,27 @@ bool parse_dba(const std::string &s, DBA *out);
 /* Next never-used slot of a database-relative data file (0 on errors). */
 int32_t next_slot(int32_t file);
 
-/* Options shared by the commands: "-d DIR", "--help", "--version". */
-struct CommonArgs {
-  std::string dir;
-  std::vector<std::string> positional;
+/* A command-line option that takes a value ("-d DIR") or is a flag. */
+struct ValueOption {
+  const char *short_name;   /* "-d", or nullptr */
+  const char *long_name;    /* "--dir" */
+  const char *what;         /* "a directory": "-d needs a directory" */
+  std::string *value;
 };
+struct FlagOption {
+  const char *name;         /* "--json" */
+  bool *set;
+};
+
+/* Parses the arguments of database command cmd: "--help" and "--version"
+ * (printed to standard output), the options given, the database name
+ * (exactly one, without ";") and at most max_extra further arguments.
+ * Returns -1 to go on, else the exit status to return at once (0 after
+ * help or version, 2 after a usage message on standard error). */
+int parse_command(const char *cmd, const char *usage, const std::vector<std::string> &args,
+                  const std::vector<ValueOption> &values, const std::vector<FlagOption> &flags,
+                  std::string *name, std::vector<std::string> *extra = nullptr,
+                  size_t max_extra = 0);
 
 }  // namespace hydbtool
 
