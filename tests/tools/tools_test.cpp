@@ -459,7 +459,7 @@ TEST_F(ToolsDb, LoadSurvivesMutatedDumps)
 
 TEST_F(ToolsDb, EveryCommandHasHelpAndVersion)
 {
-  for (const char *c : {"compile", "check", "dump", "load", "convert"}) {
+  for (const char *c : {"compile", "check", "dump", "load", "stat", "convert"}) {
     SCOPED_TRACE(c);
     hydbtest::CommandRun r = cli_out(std::string(c) + " --help");
     EXPECT_EQ(r.exit_code, 0);
@@ -736,4 +736,44 @@ TEST_F(ToolsDb, CheckUsesCompanionNamesAndWritesJson)
   r = cli("check every -d " + src + " --sets");
   EXPECT_NE(r.out.find("written for another dictionary"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("set 20002: 36 occurrences, 97 members"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolsDb, StatCountsFilesRecordsKeysAndSets)
+{
+  std::string src = build_every();
+  hydbtest::CommandRun r = cli_out("stat every -d " + src);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const char *lines[] = {
+    "  main (ev.d01): data file, page 512, ",
+    "41 slots: 37 live, 4 deleted, fill ",
+    "120 slots: 113 live, 7 deleted, fill ",
+    "  thing: 36\n",
+    "  part: 113\n",
+    "    thing.name (unique): 36 entries\n",
+    "    thing.mail (optional unique): 14 entries\n",
+    "    part.n (unique): 113 entries\n",
+    "  things (first, owner system): 1 owner, 1 occurrence, 36 members, largest 36\n",
+    "  chain (next, owner thing): 36 owners, 6 occurrences, 97 members, largest ",
+    "engine counters (this run):\n  api_calls: ",
+  };
+  for (const char *l : lines)
+    EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+  r = cli_out("stat every -d " + src + " --json");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  hydbjson::Json j;
+  std::string err;
+  ASSERT_TRUE(hydbjson::parse(r.out.data(), r.out.size(), &j, &err)) << err << r.out;
+  int64_t n = 0;
+  ASSERT_TRUE(j.get("records")->items[1].get("records")->as_int(0, 1000, &n));
+  EXPECT_EQ(n, 113);
+  ASSERT_TRUE(j.get("keys")->items[0].get("entries")->as_int(0, 100000, &n));
+  EXPECT_GT(n, 300);
+
+  /* A data file cut short is reported and its figures left out. */
+  std::string d02 = slurp(src + "/ev.d02");
+  spit(src + "/ev.d02", d02.substr(0, d02.size() - 512));
+  r = cli("stat every -d " + src);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("side (ev.d02): data file, page 512, damaged, not counted"),
+            std::string::npos) << r.out;
 }

@@ -19,6 +19,7 @@ int cmd_check(const std::vector<std::string> &args);
 int cmd_dump(const std::vector<std::string> &args);
 int cmd_load(const std::vector<std::string> &args);
 int cmd_convert(const std::vector<std::string> &args);
+int cmd_stat(const std::vector<std::string> &args);
 
 namespace {
 
@@ -88,6 +89,7 @@ const Subcommand subcommands[] = {
   {"check", "check a database's data and key files and sets (exit 1 on faults)", cmd_check},
   {"dump", "write a database as JSON Lines", cmd_dump},
   {"load", "load a dump into a new database", cmd_load},
+  {"stat", "print a database's files, records, keys and sets in figures", cmd_stat},
   {"convert", "rewrite a closed database between byte orders", cmd_convert},
 };
 
