@@ -26,7 +26,8 @@
  *   dio_access.cpp  the hold protocol (dio_get ... dio_release), access rules
  *   dio_flush.cpp   flush, clear, cache creation and destruction, d_setpages
  *   dio_pz.cpp      page zero, allocation, delete chain, timestamps
- *   dio_hooks.cpp   weak do-nothing defaults of the log-file hooks (o_*)
+ *   dio_log.cpp     the table of calls into the log file and its defaults
+ *                   (dio_log.h)
  *   dio_check.cpp   consistency walker and hold/descriptor counters
  *   dio_chain.cpp   page-zero and delete-chain walker of one file
  *
@@ -641,22 +642,6 @@ typedef struct DIO_CHAIN_REPORT {
  * fault. Returns 0 (sound), -9028 (a fault, described in rep), -904 or a
  * cache/I/O status. */
 int32_t dio_chain_check(int32_t file, DIO_CHAIN_REPORT *rep);
-
-/* ---- hooks into the log file (weak defaults in dio_hooks.cpp) ---- */
-
-/* Writes a dirty page image into the log (default: to its own file). */
-int32_t o_write(PAGE_ENTRY *pg);
-/* Log offset of (file, page)'s image, or 0 (default: 0). */
-int32_t o_search(int32_t file, int32_t page, int32_t *offset);
-/* Reserves file's index area in the log (default: nothing). */
-int32_t o_fileinit(int32_t file);
-/* Saves file's page zero into the log (default: nothing). */
-int32_t o_pzwrite(int32_t file);
-/* File's page count recorded in the log index (default: 0). */
-int32_t o_pages(int32_t file);
-/* Archive-log hook for a page written to a database file (default:
- * nothing). */
-int32_t dio_arclog(int32_t file, int32_t page, const char *buf, int32_t size);
 
 }  /* extern "C" */
 

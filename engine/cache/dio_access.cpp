@@ -153,7 +153,7 @@ static inline int32_t fetch(int32_t file, int32_t page, int16_t tag,
 static inline int32_t drop_hold(PAGE_ENTRY *pg)
 {
   if (pg->hold <= 0)
-    return dberr(-9017);
+    return dberr(S_HOLDCOUNT);
   pg->hold--;
   return 0;
 }

@@ -31,7 +31,8 @@
 #include <string.h>
 
 #include "dio.h"
-#include "os.h"
+#include "dio_log.h"
+#include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -100,7 +101,7 @@ int32_t load_pz(ChainWalk &w)
     return st;
   int32_t size = os_filesize(t->file_table[w.file].file_desc);
   if (size < 0)
-    return dberr(-912);
+    return dberr(S_BADSEEK);
   if (size < PZ_DISK_LEN)
     return fault(w, 0, "file too short to hold page zero");
   char b[PZ_DISK_LEN];
@@ -141,7 +142,7 @@ int32_t page_pending(ChainWalk &w, int32_t p, int32_t *st)
   if (dio_findpg(w.file, p, NULL, NULL) == 0)
     return 1;
   int32_t addr = 0;
-  if (db_global.ov_pages_written && (*st = o_search(w.file, p, &addr)) != 0)
+  if (db_global.ov_pages_written && (*st = dio_log->search(w.file, p, &addr)) != 0)
     return 0;
   return addr != 0;
 }
@@ -163,7 +164,7 @@ int32_t check_length(ChainWalk &w)
     return st;
   int32_t size = os_filesize(t->file_table[w.file].file_desc);
   if (size < 0)
-    return dberr(-912);
+    return dberr(S_BADSEEK);
   /* Pages 0 .. whole - 1 lie wholly inside the file. */
   int32_t whole = ps > 0 ? size / ps : 0;
   for (int32_t p = whole; p <= last; p++) {

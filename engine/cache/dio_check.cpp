@@ -30,37 +30,37 @@ static int32_t check_pool(PAGE_POOL *pool, int32_t ov, int32_t *used)
     if (pg->file < 0) {
       if (pg->hold || pg->dirty || pg->referenced || pg->ov_addr ||
           pg->hash_prev || pg->hash_next || pg->file_prev || pg->file_next)
-        return -9020;
+        return S_CACHEPAGE;
       continue;
     }
     (*used)++;
     if (pg->page == 0 && !ov)
-      return -9020;
+      return S_CACHEPAGE;
     if (ov != (pg->file == t->ov_file) || pg->file > t->file_count)
-      return -9020;
+      return S_CACHEPAGE;
     if (pg->buf == NULL || pg->buf_alloc < pg->buf_size ||
         pg->buf_size != t->file_table[pg->file].file_page_size)
-      return -9022;
+      return S_PAGESIZE;
     if (pg->hold < 0)
-      return -9017;
+      return S_HOLDCOUNT;
   }
   for (int32_t b = 0; b < pool->hash_size; b++) {
     PAGE_ENTRY *prev = NULL;
     int32_t len = 0;
     for (PAGE_ENTRY *pg = pool->hash[b]; pg != NULL; pg = pg->hash_next) {
       if (++len > pool->page_count || pg->hash_prev != prev || pg->file < 0)
-        return -9018;
+        return S_HASHCYCLE;
       if ((int32_t)(((uint32_t)pg->file + (uint32_t)pg->page) %
                     (uint32_t)pool->hash_size) != b)
-        return -9018;
+        return S_HASHCYCLE;
       for (PAGE_ENTRY *q = pg->hash_next; q != NULL; q = q->hash_next)
         if (q->file == pg->file && q->page == pg->page)
-          return -9018;
+          return S_HASHCYCLE;
       prev = pg;
       chained++;
     }
   }
-  return chained == *used ? 0 : -9018;
+  return chained == *used ? 0 : S_HASHCYCLE;
 }
 
 int32_t dio_check(void)
@@ -74,7 +74,7 @@ int32_t dio_check(void)
     if ((st = check_pool(&c->ov_pool, 1, &used_ov)) != 0)
       return st;
     if (c->db_stats.pages != used_db || c->ov_stats.pages != used_ov)
-      return -9021;
+      return S_TAGCOUNT;
     int32_t listed = 0;
     for (int32_t f = 0; t->pz_table != NULL && f < c->pz_count; f++) {
       PAGE_ENTRY *prev = NULL;
@@ -83,22 +83,22 @@ int32_t dio_check(void)
            pg = pg->file_next) {
         if (++len > c->db_pool.page_count || pg->file != f ||
             pg->file_prev != prev)
-          return -9019;
+          return S_LRUPAGE;
         prev = pg;
       }
       FILE_STATS *fs = dio_file_stats(f);
       if (fs != NULL && fs->cache.pages != len)
-        return -9021;
+        return S_TAGCOUNT;
       listed += len;
     }
     if (listed != used_db)
-      return -9019;
+      return S_LRUPAGE;
     int32_t tagged = 0;
     for (int32_t k = 0; c->tags != NULL && k < c->tag_count; k++)
       if (c->tags[k].hand != -1)
         tagged += c->tags[k].pages;
     if (tagged != used_db + used_ov)
-      return -9021;
+      return S_TAGCOUNT;
   }
   /* Open-file table. */
   int32_t open = 0;
@@ -109,13 +109,13 @@ int32_t dio_check(void)
     open++;
     if (fd->file_desc < 0 || t->fd_map == NULL || fd->file_desc > t->fd_map_top ||
         t->fd_map[fd->file_desc].file != f)
-      return -9015;
+      return S_REOPEN;
   }
   int32_t mapped = 0;
   for (int32_t i = 0; t->fd_map != NULL && i <= t->fd_map_top; i++)
     if (t->fd_map[i].file >= 0)
       mapped++;
   if (open != t->open_files || mapped != open)
-    return -9015;
+    return S_REOPEN;
   return 0;
 }

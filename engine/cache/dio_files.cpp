@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "dio.h"
-#include "os.h"
+#include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -66,7 +66,7 @@ int32_t dio_open(int32_t file)
     if (d >= 0)
       break;
     if (errno == EACCES || errno == EPIPE)
-      return dberr(-940);
+      return dberr(S_FILEINUSE);
     if (errno == EINVAL)
       return dberr(S_NOFILE);
     if ((st = dio_closelru()) != 0)
@@ -104,7 +104,7 @@ int32_t dio_close(int32_t file)
   if (!(t->options & DIO_OPT_SYNCFILES))
     fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
   if (os_close(d) == -1)
-    return dberr(-937);
+    return dberr(S_CLOSE);
   /* The map entry goes only once the descriptor is really closed, so that a
    * file left open by a failed close can still be found by the clock. */
   if (t->fd_map != NULL && d >= 0 && d <= t->fd_map_top &&
@@ -196,7 +196,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
   } else if (errno == -1) {
     /* The file ends before the buffer: the buffer is zero-filled. */
     if (t->options & DIO_OPT_READONLY) {
-      st = dberr(-939);
+      st = dberr(S_READONLY);
     } else if (flags & DIO_EXTEND) {
       st = os_pwrite(fd->file_desc, offset, buf, len);
       if (st == 0) {
@@ -214,7 +214,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
           }
         }
       } else {
-        int32_t code = (log && st == -919) ? S_LOGIO : st;
+        int32_t code = (log && st == S_BADWRITE) ? S_LOGIO : st;
         if (!log && t->pz_table != NULL && file < t->file_count &&
             t->pz_table[file].next > 1) {
           /* Give back the unit whose page could not be added. */
@@ -228,7 +228,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
       st = 0;
     }
   } else {
-    st = dberr((log && st == -914) ? S_LOGIO : st);
+    st = dberr((log && st == S_BADREAD) ? S_LOGIO : st);
   }
   maybe_close(file, flags);
   return st;
@@ -239,14 +239,14 @@ int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
 {
   TASK *t = &db_global;
   if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+    return dberr(S_READONLY);
   int32_t st = dio_open(file);
   if (st != 0)
     return st;
   int32_t log = file == t->ov_file;
   st = os_pwrite(t->file_table[file].file_desc, offset, buf, len);
   if (st != 0)
-    st = dberr((log && st == -919) ? S_LOGIO : st);
+    st = dberr((log && st == S_BADWRITE) ? S_LOGIO : st);
   else if (log)
     count_log(&dio_stats.log_writes, &dio_stats.log_write_bytes, len);
   maybe_close(file, flags);
@@ -261,7 +261,7 @@ static int32_t slot_offset(int32_t file, int32_t page, int32_t off,
 {
   int64_t p = (int64_t)page * db_global.file_table[file].file_page_size + off;
   if (p > INT32_MAX)
-    return dberr(-9025);
+    return dberr(S_EXTEND);
   *pos = (int32_t)p;
   return 0;
 }
@@ -317,7 +317,7 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   int16_t word;
   if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+    return dberr(S_READONLY);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
   int32_t deferred = !(value & DIO_RLB_BIT) && dio_in_trans();
@@ -415,7 +415,7 @@ int d_destroy(const char *dbname)
   for (int32_t f = first; f < first + count; f++) {
     dio_close(f);
     if (os_unlink(t->file_table[f].file_name) != 0 && st == 0)
-      st = dberr(-940);
+      st = dberr(S_FILEINUSE);
   }
   int32_t cst = d_iclose(dbn);
   return db_exit(st != 0 ? st : cst);

@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "dio.h"
-#include "os.h"
+#include "dio_log.h"
+#include "os/os.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -210,9 +211,9 @@ int32_t dio_flush(void)
         continue;
       }
       if (log_file) {
-        if ((st = o_write(pg)) != 0)
+        if ((st = dio_log->write(pg)) != 0)
           return st;
-        if (pg->page <= o_pages(f))
+        if (pg->page <= dio_log->pages(f))
           continue;   /* its image is in the log; written at commit */
         fd->file_flags |= DIO_FILE_NEEDS_SYNC;
       } else {
@@ -225,7 +226,7 @@ int32_t dio_flush(void)
       pg->hold = 0;
       pg->dirty = 0;
       if (arclog)
-        dio_arclog(f, pg->page, pg->buf, pg->buf_size);
+        dio_log->arclog(f, pg->page, pg->buf, pg->buf_size);
     }
   }
   if ((st = dio_pzflush()) != 0)

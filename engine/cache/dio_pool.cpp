@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "dio.h"
+#include "dio_log.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -156,7 +157,7 @@ int32_t pgtag_free(int16_t tag)
   DB_CACHE *c = &db_cache;
   if (c->tags == NULL || tag < 0 || tag >= c->tag_count ||
       c->tags[tag].hand == -1)
-    return dberr(-9016);
+    return dberr(S_PAGETAG);
   c->tags[tag].hand = -1;
   if (--c->tags_used <= 0) {
     d_free(&c->tags);
@@ -272,7 +273,7 @@ static int32_t page_offset(int32_t page, int32_t psize, int32_t *offset)
 {
   int64_t off = (int64_t)page * (int64_t)psize;
   if (page < 0 || off > INT32_MAX)
-    return dberr(-9025);
+    return dberr(S_EXTEND);
   *offset = (int32_t)off;
   return 0;
 }
@@ -284,7 +285,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
     return dberr(S_INVPTR);
   FILE_DEF *fd = &t->file_table[pg->file];
   if (pg->buf_size != fd->file_page_size)
-    return dberr(-9022);
+    return dberr(S_PAGESIZE);
   int32_t st;
   if (pg->ov_addr != 0) {
     st = dio_readfile(t->ov_file, pg->ov_addr, pg->buf, pg->buf_size,
@@ -292,7 +293,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
   } else {
     int32_t off = 0;
     if (pg->page == 0)
-      return dberr(-9023);
+      return dberr(S_PZACCESS);
     if ((st = page_offset(pg->page, fd->file_page_size, &off)) != 0)
       return st;
     int32_t flags = (t->options & DIO_OPT_NOTAF) ? 0 : DIO_EXTEND;
@@ -314,14 +315,14 @@ int32_t dio_out(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
   if (t->options & DIO_OPT_READONLY)
-    return dberr(-939);
+    return dberr(S_READONLY);
   if (pg->buf == NULL)
     return dberr(S_INVPTR);
   if (pg->ov_addr != 0)
     return dio_writefile(t->ov_file, pg->ov_addr, pg->buf, pg->buf_size,
                          DIO_MAYCLOSE);
   if (pg->page == 0)
-    return dberr(-9023);
+    return dberr(S_PZACCESS);
   int32_t off = 0, st;
   if ((st = page_offset(pg->page, t->file_table[pg->file].file_page_size,
                         &off)) != 0)
@@ -375,7 +376,7 @@ int32_t dio_clrpage(PAGE_ENTRY *pg)
   PAGE_TAG *tag = tag_of(pg->tag);
   if (tag != NULL) {
     if (tag->pages < 1)
-      st = dberr(-9021);
+      st = dberr(S_TAGCOUNT);
     else
       tag->pages--;
   }
@@ -397,7 +398,7 @@ static int32_t write_victim(PAGE_ENTRY *pg)
     if (st == 0 && (t->options & DIO_OPT_SYNCFILES) && !ov)
       fd->file_flags |= DIO_FILE_NEEDS_SYNC;
   } else {
-    st = o_write(pg);
+    st = dio_log->write(pg);
     if (st == 0)
       t->ov_pages_written = 1;
   }
@@ -420,10 +421,10 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
   PAGE_ENTRY *pg = NULL;
   int32_t st;
   if (t->file_table == NULL || file < 0 || file > t->file_count)
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   int32_t ov = file == t->ov_file;
   if (!ov && (t->pz_table == NULL || file >= t->file_count))
-    return dberr(-9020);
+    return dberr(S_CACHEPAGE);
   PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
   CACHE_STATS *pstats = ov ? &c->ov_stats : &c->db_stats;
   PAGE_TAG *tag = tag_of(tagno);
@@ -445,7 +446,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     goto found;
   }
   if (page == 0 && !ov)
-    return dberr(-9023);
+    return dberr(S_PZACCESS);
   if (pool->pages == NULL)
     return dberr(S_FAULT);
 
@@ -474,7 +475,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     int32_t addr = 0;
     if (ov)
       addr = page;
-    else if (t->ov_pages_written && (st = o_search(file, page, &addr)) != 0)
+    else if (t->ov_pages_written && (st = dio_log->search(file, page, &addr)) != 0)
       return st;
     pg->file = (int16_t)file;
     pg->page = page;

@@ -55,7 +55,7 @@ HYDB_API int32_t CalcAlignment(int32_t *offset, int32_t *size, int32_t type,
   (void)flags;
   int32_t align = dict_type_align(type);
   if (align == 0)
-    return -5;
+    return S_INVFLD;
   *offset = saturate(round_up(*offset, align));
   *size = saturate(align * dims_product(dims));
   return 0;
@@ -195,7 +195,7 @@ HYDB_API int32_t CheckAlignment(int32_t dbn)
   if (dbn == -1)
     dbn = t->selected_db;
   if (dbn < 0 || dbn >= t->db_count)
-    return dberr(-4);
+    return dberr(S_INVDB);
   if (calc_alignment == NULL)
     return 0;
   const DB_ENTRY *db = &t->db_table[dbn];
@@ -203,9 +203,9 @@ HYDB_API int32_t CheckAlignment(int32_t dbn)
   for (int32_t f = db->db_first_field;
        f < db->db_first_field + db->db_field_count; f++)
     if (walk_field(db, &w, f) != 0)
-      return dberr(-946);
+      return dberr(S_ALIGNMENT);
   if (end_record(&w) != 0)
-    return dberr(-946);
+    return dberr(S_ALIGNMENT);
   return 0;
 }
 

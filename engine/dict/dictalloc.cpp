@@ -7,7 +7,7 @@
 #include "task.h"
 #include "frame.h"
 #include "dict.h"
-#include "open.h"
+#include "open/open.h"
 #include "cache/dio.h"
 
 static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,
@@ -26,7 +26,7 @@ static int32_t grow(void **table, int32_t count, int32_t kept, size_t size)
   size_t bytes = (size_t)count * size;
   void *block = d_alloc(bytes);
   if (block == NULL)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   memset(block, 0, bytes);
   if (kept > count)
     kept = count;

@@ -250,7 +250,7 @@ int32_t dict_validate(int32_t dbn)
 {
   const TASK *t = &db_global;
   if (dbn < 0 || dbn >= t->db_count || t->db_table == NULL)
-    return dberr(-21);
+    return dberr(S_INCOMPAT);
   const DB_ENTRY *db = &t->db_table[dbn];
   DB_RANGES g;
   g.file = {db->db_first_file, db->db_first_file + db->db_file_count};
@@ -264,7 +264,7 @@ int32_t dict_validate(int32_t dbn)
   /* V1: the header and the database's place in the global tables. */
   if (db->db_page_size < DICT_MIN_PAGE_SIZE ||
       db->db_file_count > DICT_MAX_FILES)
-    return dberr(-21);
+    return dberr(S_INCOMPAT);
   const RANGE *all[] = {&g.file, &g.rec, &g.fld, &g.set, &g.mem, &g.sort,
                         &g.key};
   const int32_t totals[] = {t->file_count, t->record_count, t->field_count,
@@ -272,7 +272,7 @@ int32_t dict_validate(int32_t dbn)
                             t->key_count};
   for (int32_t k = 0; k < 7; k++)
     if (all[k]->lo < 0 || all[k]->hi < all[k]->lo || all[k]->hi > totals[k])
-      return dberr(-21);
+      return dberr(S_INCOMPAT);
 
   int32_t status = 0;
   int32_t key_fields = 0;
@@ -282,30 +282,30 @@ int32_t dict_validate(int32_t dbn)
       key_fields++;
   keys_seen = (unsigned char *)d_alloc((size_t)(key_fields > 0 ? key_fields : 1));
   if (keys_seen == NULL)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   memset(keys_seen, 0, (size_t)(key_fields > 0 ? key_fields : 1));
 
   for (int32_t f = g.file.lo; f < g.file.hi && status == 0; f++)
     if (!check_file(&t->file_table[f]))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t r = g.rec.lo; r < g.rec.hi && status == 0; r++)
     if (!check_record(&g, r))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t f = g.fld.lo; f < g.fld.hi && status == 0; f++)
     if (!check_field(&g, db, f, key_fields, keys_seen))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t k = g.key.lo; k < g.key.hi && status == 0; k++)
     if (!check_key(&g, k))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t s = g.sort.lo; s < g.sort.hi && status == 0; s++)
     if (!check_sort(&g, s))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t m = g.mem.lo; m < g.mem.hi && status == 0; m++)
     if (!check_member(&g, m))
-      status = -21;
+      status = S_INCOMPAT;
   for (int32_t s = g.set.lo; s < g.set.hi && status == 0; s++)
     if (!check_set(&g, s))
-      status = -21;
+      status = S_INCOMPAT;
 
   d_free((void **)&keys_seen);
   return status != 0 ? dberr(status) : 0;

@@ -80,13 +80,13 @@ int32_t con_dbd(char *dest, const char *base, const char *dir)
     size_t dlen = strlen(dir);
     int slash = dlen > 0 && dir[dlen - 1] != '/';
     if (dlen > limit || dlen + slash + blen > limit)
-      return dberr(-35);
+      return dberr(S_NAMELEN);
     memcpy(dest, dir, dlen);
     len = dlen;
     if (slash)
       dest[len++] = '/';
   } else if (blen > limit) {
-    return dberr(-35);
+    return dberr(S_NAMELEN);
   }
   memcpy(dest + len, base, blen);
   len += blen;
@@ -100,7 +100,7 @@ int32_t con_dbf(char *dest, const char *file, const char *base,
   char work[DICT_PATH_LEN];
   size_t flen = strlen(file);
   if (flen > PATH_MAX_CHARS)
-    return dberr(-35);
+    return dberr(S_NAMELEN);
   memcpy(work, file, flen + 1);
   if (!isabs(file)) {
     const char *bdir = remfile(base);
@@ -108,7 +108,7 @@ int32_t con_dbf(char *dest, const char *file, const char *base,
     if (bdir != NULL) {
       size_t blen = strlen(bdir);
       if (blen + flen > PATH_MAX_CHARS)
-        return dberr(-35);
+        return dberr(S_NAMELEN);
       memmove(work + blen, work, flen + 1);
       memcpy(work, bdir, blen);
       flen += blen;
@@ -118,7 +118,7 @@ int32_t con_dbf(char *dest, const char *file, const char *base,
       size_t dlen = strlen(dir);
       int slash = dlen > 0 && dir[dlen - 1] != '/' && dir[dlen - 1] != ';';
       if (dlen + slash + flen > PATH_MAX_CHARS)
-        return dberr(-35);
+        return dberr(S_NAMELEN);
       memmove(work + dlen + slash, work, flen + 1);
       memcpy(work, dir, dlen);
       if (slash)

@@ -10,7 +10,7 @@
 #include "task.h"
 #include "frame.h"
 #include "dict.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "cache/dio.h"
 
 /* Version strings this engine reads; exported (HYDB_API in dict.h, which
@@ -57,7 +57,7 @@ static int32_t dict_names(int32_t i, char *base, char *path)
   size_t plen = strnlen(db->db_path, DB_PATH_LEN - 1);
   size_t nlen = strnlen(db->db_name, DB_NAME_LEN - 1);
   if (plen + nlen >= 260 || plen + nlen >= DICT_PATH_LEN)
-    return dberr(-35);
+    return dberr(S_NAMELEN);
   memcpy(base, db->db_path, plen);
   memcpy(base + plen, db->db_name, nlen);
   base[plen + nlen] = '\0';
@@ -70,7 +70,7 @@ static int32_t read_header(const char *path, int16_t *h)
 {
   int16_t fd = open_u(path);
   if (fd < 0)
-    return dberr(-4);
+    return dberr(S_INVDB);
   int32_t status = 0;
   unsigned char buf[DICT_HEADER_LEN];
   char version[DICT_VERSION_LEN + 1];
@@ -81,7 +81,7 @@ static int32_t read_header(const char *path, int16_t *h)
   /* A file too short for its header is not a dictionary at all. */
   size = os_filesize(fd);
   if (size < DICT_HEADER_LEN) {
-    status = -21;
+    status = S_INCOMPAT;
     goto done;
   }
   status = os_read(fd, buf, DICT_VERSION_LEN);
@@ -92,7 +92,7 @@ static int32_t read_header(const char *path, int16_t *h)
   for (int32_t v = 0; v < size_compat && !matched; v++)
     matched = strcmp(version, compat_dbd[v]) == 0;
   if (!matched) {
-    status = -21;
+    status = S_INCOMPAT;
     goto done;
   }
   status = os_read(fd, buf + DICT_VERSION_LEN,
@@ -102,19 +102,19 @@ static int32_t read_header(const char *path, int16_t *h)
   for (int32_t k = 0; k < H_COUNT; k++)
     h[k] = get16(buf + DICT_OFF_PAGE_SIZE + 2 * k);
   if (h[H_FILES] > DICT_MAX_FILES) {
-    status = -946;
+    status = S_ALIGNMENT;
     goto done;
   }
   for (int32_t k = H_FILES; k < H_COUNT; k++)
     if (h[k] < 0)
-      status = -21;
+      status = S_INCOMPAT;
   if (h[H_PAGE] < DICT_MIN_PAGE_SIZE)
-    status = -21;
+    status = S_INCOMPAT;
   if (status != 0)
     goto done;
   dict_layout(h, &l);
   if (size != l.total)
-    status = -21;
+    status = S_INCOMPAT;
 done:
   os_close(fd);
   return status != 0 ? dberr(status) : 0;
@@ -126,7 +126,7 @@ done:
 static int32_t add_count(int32_t *total, int32_t n)
 {
   if (*total + n > INT16_MAX)
-    return -21;
+    return S_INCOMPAT;
   *total += n;
   return 0;
 }
@@ -172,7 +172,7 @@ static int32_t load_header(int32_t i)
       add_count(&t->member_count, h[H_MEMBERS]) != 0 ||
       add_count(&t->sort_count, h[H_SORTS]) != 0 ||
       add_count(&t->key_count, h[H_KEYS]) != 0)
-    return dberr(-21);
+    return dberr(S_INCOMPAT);
   return 0;
 }
 
@@ -197,7 +197,7 @@ static int32_t copy_files(const DB_ENTRY *db, const unsigned char *buf)
     const char *name = (const char *)e + DICT_DISK_FILE_NAME;
     size_t len = strnlen(name, DICT_DISK_NAME_LEN);
     if (len == 0 || len == DICT_DISK_NAME_LEN)
-      return -21;
+      return S_INCOMPAT;
     memset(fd->file_name, 0, sizeof fd->file_name);
     memcpy(fd->file_name, name, len);
     fd->file_desc = get16(e + DICT_DISK_FILE_DESC);
@@ -225,7 +225,7 @@ static int32_t load_tables(int32_t i, const char *path, unsigned char *buf)
   dict_layout(h, &l);
   int16_t fd = open_u(path);
   if (fd < 0)
-    return dberr(-4);
+    return dberr(S_INVDB);
   int32_t status = read_table(fd, l.file_off, buf, db->db_file_count,
                               DICT_DISK_FILE_LEN);
   if (status == 0)
@@ -347,7 +347,7 @@ static int32_t load_database(int32_t i, unsigned char *buf, int32_t *keyno)
   if (status != 0)
     return status;
   if (*keyno > INT16_MAX)
-    return dberr(-21);
+    return dberr(S_INCOMPAT);
   db->db_first_keyno = (int16_t)*keyno;
   status = resolve_files(i, base);
   if (status != 0)
@@ -400,7 +400,7 @@ static int32_t alloc_fd_map(void)
     n = 1;
   FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)((size_t)n * sizeof(FD_ENTRY)));
   if (map == NULL)
-    return dberr(-904);
+    return dberr(S_NOMEMORY);
   for (int32_t k = 0; k < n; k++) {
     map[k].used = 0;
     map[k].file = -1;
@@ -438,7 +438,7 @@ int32_t inittab(void)
   buf = (unsigned char *)d_alloc((size_t)DICT_DISK_FILE_LEN *
                                  (size_t)(most_files > 0 ? most_files : 1));
   if (buf == NULL) {
-    status = dberr(-904);
+    status = dberr(S_NOMEMORY);
     goto done;
   }
   for (int32_t i = t->prev_db_count; i < t->db_count; i++) {

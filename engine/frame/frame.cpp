@@ -7,7 +7,7 @@
 
 #include "frame.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 HYDB_API TASK db_global;
 HYDB_API int32_t db_status;
@@ -46,7 +46,6 @@ void taskinit(TASK *task) {
   task->taf_fd = -1;
   task->nap_seconds = 0.01;
   task->lmc_type = 0;
-  taf_taskinit(task);
   task->lmc_error = 0;
 }
 
@@ -112,6 +111,13 @@ int32_t db_exit(int32_t status) {
     dberr_deliver(&copy);
   }
   return status;
+}
+
+int32_t db_notbuilt(int32_t api_id, int32_t dbn) {
+  int32_t status = db_enter(api_id, dbn);
+  if (status != 0)
+    return status;
+  return db_exit(dberr(S_NOTIMPL));
 }
 
 int32_t block_entry(void) { return 0; }

@@ -268,6 +268,11 @@ int32_t db_enter(int32_t api_id, int32_t dbn);
  * status unchanged. */
 int32_t db_exit(int32_t status);
 
+/* The whole body of an exported call whose subsystem is not built yet:
+ * enters the frame as api_id for database dbn, reports -54 (S_NOTIMPL)
+ * and leaves. Returns -54 or the status of a refused entry. */
+int32_t db_notbuilt(int32_t api_id, int32_t dbn);
+
 /* Entry blocking of the frame: does nothing, returns 0. */
 int32_t block_entry(void);
 /* Counterpart of block_entry: does nothing. */
@@ -284,10 +289,6 @@ void init_opts(TASK *task);
 /* Initialises the page cache descriptor (the cache module's). */
 void cacheinit(struct DB_CACHE *cache);
 
-/* Sets the TAF function vector and the communication vector's locking entry
- * of a fresh task (the TAF module's; the frame's weak default does
- * nothing). */
-void taf_taskinit(TASK *task);
 
 /* Allocates the zero-filled block of a lock manager's table pointers
  * (size bytes) and stores it in *holder. Returns 0 or -904. */

@@ -12,7 +12,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "dict/open.h"
+#include "open/open.h"
 #include "record/record.h"
 #include "key/key.h"
 

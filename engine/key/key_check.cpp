@@ -13,7 +13,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "compare.h"
+#include "compare/compare.h"
 #include "record/record.h"
 #include "key/key.h"
 

@@ -7,7 +7,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "compare.h"
+#include "compare/compare.h"
 #include "key/key.h"
 
 int32_t node_count(const char *node)

@@ -7,7 +7,7 @@
  */
 #include "frame.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 #include "cache/dio.h"
 #include "record/record.h"
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "frame.h"
-#include "compare.h"
+#include "compare/compare.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "set/set.h"

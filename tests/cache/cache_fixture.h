@@ -23,7 +23,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "cache/os.h"
+#include "os/os.h"
 
 struct FileSpec {
   char type;                /* 'd' or 'k' */

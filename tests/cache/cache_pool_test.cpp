@@ -173,10 +173,10 @@ TEST_F(CacheTest, HoldProtocolErrors)
       {[] { return dio_touch(0, 9, 1); }, S_FAULT},
       {[] { return dio_unget(0, 9, 1); }, S_FAULT},
       {[] { return dio_write(dba(1, 50), 1); }, S_FAULT},
-      {[] { return dio_unget(0, 1, 1); }, -9017},
-      {[] { return dio_release(dba(1, 1), 1); }, -9017},
-      {[] { return dio_get(0, 0, NULL, 0); }, -9023},
-      {[] { return dio_get(7, 1, NULL, 0); }, -9020}};
+      {[] { return dio_unget(0, 1, 1); }, S_HOLDCOUNT},
+      {[] { return dio_release(dba(1, 1), 1); }, S_HOLDCOUNT},
+      {[] { return dio_get(0, 0, NULL, 0); }, S_PZACCESS},
+      {[] { return dio_get(7, 1, NULL, 0); }, S_CACHEPAGE}};
   ASSERT_EQ(dio_get(0, 1, &buf, 0), 0);
   char *slot;
   ASSERT_EQ(dio_read(dba(1, 1), &slot, 0), 0);
@@ -294,7 +294,7 @@ TEST_F(CacheTest, HintedPageStillObeysTheLockRuleAndCountsOnlyAllowedReads)
   EXPECT_EQ(pg->hold, 1);
   EXPECT_EQ(dio_drop(pg), 0);
   EXPECT_NE(dio_drop(pg), 0);
-  EXPECT_EQ(take_err(), -9017);
+  EXPECT_EQ(take_err(), S_HOLDCOUNT);
   /* Unlocked again: the hints still name both pages, yet both reads are
    * refused before any lookup is counted. */
   t->file_lock_count[0] = t->file_lock_count[1] = 0;

@@ -79,7 +79,7 @@ TEST_F(CacheTest, DioReadPastEndExtendsTheFileExactly)
   struct { uint32_t options; int32_t status; off_t size; } cases[] = {
       {0, 0, 4 * 1024},                       /* extended to page 3's end */
       {DIO_OPT_NOTAF, 0, 1024},               /* zeroes, file unchanged */
-      {DIO_OPT_READONLY, -939, 1024}};
+      {DIO_OPT_READONLY, S_READONLY, 1024}};
   for (auto c : cases) {
     SetUp();
     open_dbs({kData}, {1});
@@ -128,12 +128,12 @@ TEST_F(CacheTest, DioWriteErrorsOfTheLogFileAreLogErrors)
   os_fault_nap_skip(1);
   EXPECT_EQ(dio_writefile(db_global.ov_file, 0, buf, 16, 0), S_LOGIO);
   EXPECT_EQ(take_err(), S_LOGIO);
-  EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), -919);
-  EXPECT_EQ(take_err(), -919);
+  EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), S_BADWRITE);
+  EXPECT_EQ(take_err(), S_BADWRITE);
   os_fault_reset();
   db_global.options |= DIO_OPT_READONLY;
-  EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), -939);
-  EXPECT_EQ(take_err(), -939);
+  EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), S_READONLY);
+  EXPECT_EQ(take_err(), S_READONLY);
 }
 
 TEST_F(CacheTest, DioLockBitInSharedModeGoesStraightToTheFile)
@@ -204,8 +204,8 @@ TEST_F(CacheTest, DioDestroyChecksAndDeletesEveryFile)
   snprintf(t->file_table[1].file_name, sizeof(t->file_table[1].file_name),
            "%s/missing/file1", dir.c_str());
   std::string data2 = path(2);
-  EXPECT_EQ(d_destroy("db1"), -940);
-  EXPECT_EQ(take_err(), -940);
+  EXPECT_EQ(d_destroy("db1"), S_FILEINUSE);
+  EXPECT_EQ(take_err(), S_FILEINUSE);
   EXPECT_EQ(access(data2.c_str(), F_OK), -1);
   EXPECT_EQ(file_size(0), 1024);
 }

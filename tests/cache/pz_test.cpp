@@ -70,8 +70,8 @@ TEST_F(CacheTest, PzDeletedSlotHoldsComplementedTypeWordAndChainLink)
     prev = slot;
   }
   /* Freeing a slot twice would make a cycle: refused, nothing changes. */
-  EXPECT_EQ(dio_pzdel(0, prev), -901);
-  EXPECT_EQ(take_err(), -9028);
+  EXPECT_EQ(dio_pzdel(0, prev), S_SYSERR);
+  EXPECT_EQ(take_err(), S_DCHAIN);
   EXPECT_EQ(db_global.pz_table[0].dchain, prev);
 }
 
@@ -97,8 +97,8 @@ TEST_F(CacheTest, PzNumberLimits)
 TEST_F(CacheTest, PzDamagedPageZeroIsRefusedAndStaysUnloaded)
 {
   struct { FileSpec shape; int32_t dchain, next, code; } cases[] = {
-      {kData, 0, 0, -9027},  {kData, 0, -5, -9027},  {kData, 9, 5, -9028},
-      {kKey, -1, 1, -9027},  {kKey, 0, 4, -9028},    {kKey, -1, 0x1000000, -9027}};
+      {kData, 0, 0, S_PZNEXT},  {kData, 0, -5, S_PZNEXT},  {kData, 9, 5, S_DCHAIN},
+      {kKey, -1, 1, S_PZNEXT},  {kKey, 0, 4, S_DCHAIN},    {kKey, -1, 0x1000000, S_PZNEXT}};
   for (auto &c : cases) {
     SetUp();
     open_dbs({c.shape}, {1});
@@ -115,13 +115,13 @@ TEST_F(CacheTest, PzDamagedPageZeroIsRefusedAndStaysUnloaded)
   open_dbs({kData}, {1});
   set_pz(0, 3, 5, 1);
   EXPECT_LT(alloc(0), 0);
-  EXPECT_EQ(take_err(), -9028);
+  EXPECT_EQ(take_err(), S_DCHAIN);
   EXPECT_EQ(db_global.pz_table[0].dchain, 3);
   /* An empty file has no page zero. */
   ASSERT_EQ(truncate(path(0).c_str(), 0), 0);
   dio_clrfile(0);
   EXPECT_LT(alloc(0), 0);
-  EXPECT_EQ(take_err(), -914);
+  EXPECT_EQ(take_err(), S_BADREAD);
 }
 
 TEST_F(CacheTest, PzTimestampsOncePerCycleAndWrapToOne)

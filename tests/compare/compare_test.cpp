@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "config.h"
+#include "compare/compare.h"
+#include "config/config.h"
 #include "dict/dict.h"
 #include "frame.h"
 #include "task.h"
@@ -130,7 +130,7 @@ TEST_F(CompareTest, UnknownTypeIsAnInternalError)
 {
   FIELD_DEF f = field('z', 4);
   EXPECT_EQ(fldcmp(&f, "abcd", "abce"), 0);
-  EXPECT_EQ(reported, std::vector<int>{-901});
+  EXPECT_EQ(reported, std::vector<int>{S_SYSERR});
 }
 
 TEST_F(CompareTest, GroupsAndCompoundKeys)
@@ -231,8 +231,8 @@ TEST_F(CompareTest, ExpansionsAndSubSort)
   free(a);
   free(b);
 
-  EXPECT_EQ(d_mapchar('x', 'x', "abc", 0), -47);
-  EXPECT_EQ(reported, std::vector<int>{-47});
+  EXPECT_EQ(d_mapchar('x', 'x', "abc", 0), S_BADCTBSORT);
+  EXPECT_EQ(reported, std::vector<int>{S_BADCTBSORT});
   EXPECT_EQ(db_global.ctbl['x'].ct_sort1, 0);
   EXPECT_EQ(d_mapchar('y', 'Y', nullptr, 3), 0);
   EXPECT_EQ(db_global.ctbl['y'].ct_map, 'Y');
@@ -279,9 +279,9 @@ TEST_F(CompareCtbFileTest, FileContents)
   const Case cases[] = {
       {"IGNORECASE in capitals", "IGNORECASE\r\n", 0, true, true},
       {"definitions", "\xC6,E,1,AE\nb,b,0\n\n", 0, true, false},
-      {"sort string too long stops the reading", "a,a,0,xyz\nignorecase\n", -47, false, false},
+      {"sort string too long stops the reading", "a,a,0,xyz\nignorecase\n", S_BADCTBSORT, false, false},
       {"long line defines its first character", std::string(2000, 'q') + "\n", 0, true, false},
-      {"long sort string", "a,a,0," + std::string(2000, 's') + "\n", -47, false, false},
+      {"long sort string", "a,a,0," + std::string(2000, 's') + "\n", S_BADCTBSORT, false, false},
       {"short lines are skipped", "ab\nx\n", 0, false, false},
       {"binary junk without commas", junk, 0, true, false},
   };
@@ -336,7 +336,7 @@ TEST(CompareStringTest, CaseInsensitiveRoutines)
 
   unsigned char x[3] = {1, 0, 5}, y[3] = {1, 0, 9};
   EXPECT_EQ(uchar_cmp(x, y, 3, 1), 0);
-  EXPECT_EQ(uchar_cmp(x, y, 3, 0), -4);
+  EXPECT_EQ(uchar_cmp(x, y, 3, 0), S_INVDB);
   int16_t p = -3, q = 4;
   EXPECT_EQ(SHORTcmp(&p, &q), -1);
   uint32_t u = 0xFFFFFFFF, v = 1;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cache/dio.h"
-#include "cache/os.h"
-#include "config.h"
+#include "os/os.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 
@@ -78,58 +78,58 @@ TEST_F(ConfigTest, SetterRules)
   TASK *t = &db_global;
   const Case cases[] = {
       {"userid ok", d_dbuserid, t->dbuserid, "user_01", 0, "user_01"},
-      {"userid hyphen", d_dbuserid, t->dbuserid, "us-er", -42, "PREV"},
-      {"userid 16 chars", d_dbuserid, t->dbuserid, "abcdefghijklmnop", -35, "PREV"},
+      {"userid hyphen", d_dbuserid, t->dbuserid, "us-er", S_BADUSERID, "PREV"},
+      {"userid 16 chars", d_dbuserid, t->dbuserid, "abcdefghijklmnop", S_NAMELEN, "PREV"},
       {"userid 15 chars", d_dbuserid, t->dbuserid, "abcdefghijklmno", 0, "abcdefghijklmno"},
       {"userid empty", d_dbuserid, t->dbuserid, "", 0, ""},
-      {"userid null", d_dbuserid, t->dbuserid, nullptr, -49, "PREV"},
+      {"userid null", d_dbuserid, t->dbuserid, nullptr, S_INVPTR, "PREV"},
       {"dbtmp slash added", d_dbtmp, t->dbtmp, "abc", 0, "abc/"},
       {"dbtmp slash kept", d_dbtmp, t->dbtmp, "abc/", 0, "abc/"},
       {"dbtmp 220 + slash", d_dbtmp, t->dbtmp, a220.c_str(), 0, a220 + "/"},
-      {"dbtmp 221 no slash clears", d_dbtmp, t->dbtmp, a221.c_str(), -35, ""},
-      {"dbtmp 222", d_dbtmp, t->dbtmp, a222.c_str(), -35, "PREV"},
+      {"dbtmp 221 no slash clears", d_dbtmp, t->dbtmp, a221.c_str(), S_NAMELEN, ""},
+      {"dbtmp 222", d_dbtmp, t->dbtmp, a222.c_str(), S_NAMELEN, "PREV"},
       {"dbtmp empty clears", d_dbtmp, t->dbtmp, "", 0, ""},
-      {"dbtmp null", d_dbtmp, t->dbtmp, nullptr, -49, "PREV"},
+      {"dbtmp null", d_dbtmp, t->dbtmp, nullptr, S_INVPTR, "PREV"},
       {"dbtaf directory", d_dbtaf, t->dbtaf, "dir/", 0, "dir/zolta.taf"},
       {"dbtaf name", d_dbtaf, t->dbtaf, "d/x.taf", 0, "d/x.taf"},
       {"dbtaf empty", d_dbtaf, t->dbtaf, "", 0, ""},
-      {"dbtaf 256", d_dbtaf, t->dbtaf, t256.c_str(), -35, "PREV"},
-      {"dbtaf long directory", d_dbtaf, t->dbtaf, dir221x.c_str(), -35, "PREV"},
-      {"dbtaf 222-char directory", d_dbtaf, t->dbtaf, dir222.c_str(), -35, "PREV"},
-      {"dbtaf null", d_dbtaf, t->dbtaf, nullptr, -49, "PREV"},
+      {"dbtaf 256", d_dbtaf, t->dbtaf, t256.c_str(), S_NAMELEN, "PREV"},
+      {"dbtaf long directory", d_dbtaf, t->dbtaf, dir221x.c_str(), S_NAMELEN, "PREV"},
+      {"dbtaf 222-char directory", d_dbtaf, t->dbtaf, dir222.c_str(), S_NAMELEN, "PREV"},
+      {"dbtaf null", d_dbtaf, t->dbtaf, nullptr, S_INVPTR, "PREV"},
       {"dblog directory", d_dblog, t->log_name, "logs/", 0, "logs/"},
       {"dblog file", d_dblog, t->log_name, "a/b.log", 0, "a/b.log"},
-      {"dblog long directory", d_dblog, t->log_name, dir222.c_str(), -35, "PREV"},
+      {"dblog long directory", d_dblog, t->log_name, dir222.c_str(), S_NAMELEN, "PREV"},
       {"dbdpath list", d_dbdpath, t->dbdpath, "a;b/;", 0, "a;b/;"},
       {"dbdpath 220 element", d_dbdpath, t->dbdpath, list220.c_str(), 0, "x;" + a220},
-      {"dbdpath 221 element", d_dbdpath, t->dbdpath, list221.c_str(), -35, "PREV"},
+      {"dbdpath 221 element", d_dbdpath, t->dbdpath, list221.c_str(), S_NAMELEN, "PREV"},
       {"dbdpath 221 with slash", d_dbdpath, t->dbdpath, el221.c_str(), 0, a220 + "/"},
       {"dbdpath 512 total", d_dbdpath, t->dbdpath,
-       total512.c_str(), -35, "PREV"},
-      {"dbdpath null", d_dbdpath, t->dbdpath, nullptr, -49, "PREV"},
+       total512.c_str(), S_NAMELEN, "PREV"},
+      {"dbdpath null", d_dbdpath, t->dbdpath, nullptr, S_INVPTR, "PREV"},
       {"dbfpath list", d_dbfpath, t->dbfpath, "/d1;/d2", 0, "/d1;/d2"},
       {"ctbpath slash added", d_ctbpath, t->ctbpath, "ct", 0, "ct/"},
       {"ctbpath null unchanged", d_ctbpath, t->ctbpath, nullptr, 0, "PREV"},
       {"ctbpath empty unchanged", d_ctbpath, t->ctbpath, "", 0, "PREV"},
-      {"ctbpath 221 no slash", d_ctbpath, t->ctbpath, a221.c_str(), -35, "PREV"},
+      {"ctbpath 221 no slash", d_ctbpath, t->ctbpath, a221.c_str(), S_NAMELEN, "PREV"},
       {"qmrini directory", d_qmrini, t->qmrini, "/etc", 0, "/etc/qmr.ini"},
       {"qmrini empty", d_qmrini, t->qmrini, "", 0, ""},
       {"qmrini null", d_qmrini, t->qmrini, nullptr, 0, "\xff"},
       {"qmrini 221 + slash", d_qmrini, t->qmrini, a221.c_str(), 0, a221 + "/qmr.ini"},
-      {"qmrini 222 no slash", d_qmrini, t->qmrini, a222.c_str(), -35, "PREV"},
+      {"qmrini 222 no slash", d_qmrini, t->qmrini, a222.c_str(), S_NAMELEN, "PREV"},
       {"lockmgr blanks around", d_lockmgr, t->lockmgr_name, "  lm1 \t", 0, "lm1"},
-      {"lockmgr blank inside", d_lockmgr, t->lockmgr_name, "lm 1", -44, "PREV"},
+      {"lockmgr blank inside", d_lockmgr, t->lockmgr_name, "lm 1", S_BADLMNAME, "PREV"},
       {"lockmgr node part", d_lockmgr, t->lockmgr_name, "lm1 @ node7", 0, "lm1"},
       {"lockmgr punctuation", d_lockmgr, t->lockmgr_name, "a.b:c_d", 0, "a.b:c_d"},
-      {"lockmgr bad char", d_lockmgr, t->lockmgr_name, "bad!", -44, "PREV"},
-      {"lockmgr only blanks", d_lockmgr, t->lockmgr_name, "   ", -44, "PREV"},
-      {"lockmgr empty", d_lockmgr, t->lockmgr_name, "", -49, "PREV"},
-      {"lockmgr null", d_lockmgr, t->lockmgr_name, nullptr, -49, "PREV"},
-      {"lockmgr 256", d_lockmgr, t->lockmgr_name, m256.c_str(), -35, "PREV"},
+      {"lockmgr bad char", d_lockmgr, t->lockmgr_name, "bad!", S_BADLMNAME, "PREV"},
+      {"lockmgr only blanks", d_lockmgr, t->lockmgr_name, "   ", S_BADLMNAME, "PREV"},
+      {"lockmgr empty", d_lockmgr, t->lockmgr_name, "", S_INVPTR, "PREV"},
+      {"lockmgr null", d_lockmgr, t->lockmgr_name, nullptr, S_INVPTR, "PREV"},
+      {"lockmgr 256", d_lockmgr, t->lockmgr_name, m256.c_str(), S_NAMELEN, "PREV"},
       {"lockmgr 255", d_lockmgr, t->lockmgr_name, m255.c_str(), 0,
        std::string(255, 'm')},
       {"lockmgr node 256", d_lockmgr, t->lockmgr_name, node256.c_str(),
-       -35, "PREV"},
+       S_NAMELEN, "PREV"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,12 +231,12 @@ TEST_F(ConfigTest, BadFilesNeverCrashAndOverlongValuesFail)
       {"junk after the section", "[qmr]\n" + junk, 0, "zolta.taf"},
       {"no newline anywhere", "[qmr]", 0, "zolta.taf"},
       {"600-char path, later keys still applied",
-       "[qmr]\ndbdpath=" + std::string(600, 'p') + "\ndbtaf=ok.taf\n", -35, "ok.taf"},
+       "[qmr]\ndbdpath=" + std::string(600, 'p') + "\ndbtaf=ok.taf\n", S_NAMELEN, "ok.taf"},
       {"line beyond the reader buffer",
-       "[qmr]\ndbfpath=" + std::string(3000, 'f') + "\ndbtaf=ok2.taf\n", -35, "ok2.taf"},
-      {"too long for the log directory", "[qmr]\ndblog=" + std::string(222, 'l') + "\n", -35,
+       "[qmr]\ndbfpath=" + std::string(3000, 'f') + "\ndbtaf=ok2.taf\n", S_NAMELEN, "ok2.taf"},
+      {"too long for the log directory", "[qmr]\ndblog=" + std::string(222, 'l') + "\n", S_NAMELEN,
        "zolta.taf"},
-      {"too long for dbtmp", "[qmr]\ndbtmp=" + std::string(230, 't') + "\n", -35, "zolta.taf"},
+      {"too long for dbtmp", "[qmr]\ndbtmp=" + std::string(230, 't') + "\n", S_NAMELEN, "zolta.taf"},
       {"huge numbers", "[qmr]\nsyncfiles=99999999999999999999\ntrlogging=-0x\n", 0,
        "zolta.taf"},
   };
@@ -263,8 +263,8 @@ TEST_F(ConfigTest, UnreadableFileIsAnOpenError)
   write_ini("[qmr]\ndbtaf=x.taf\n");
   os_fault_reset();
   ASSERT_EQ(os_fault_set(OS_FAULT_OPEN, 1, 1, EACCES, -1), 0);
-  EXPECT_EQ(cfg_read_config(), -905);
-  EXPECT_EQ(reported, std::vector<int>{-905});
+  EXPECT_EQ(cfg_read_config(), S_NOFILE);
+  EXPECT_EQ(reported, std::vector<int>{S_NOFILE});
   EXPECT_STREQ(db_global.dbtaf, "");
 }
 
@@ -273,11 +273,11 @@ TEST_F(ConfigTest, LockManagerSection)
   write_ini("[qmr]\n[lockmgr]\nname = lmx\ntimeout=25\nnet_timeout=0x28\nType=LMC_BOGUS\n");
   ASSERT_EQ(d_dbuserid("u1"), 0);
   db_global.use_lockmgr = 1;
-  EXPECT_EQ(cfg_read_config(), -51);
+  EXPECT_EQ(cfg_read_config(), S_INVLMCTYPE);
   EXPECT_STREQ(db_global.lockmgr_name, "lmx");
   EXPECT_EQ(db_global.lock_timeout, 25);
   EXPECT_EQ(db_global.net_timeout, 40);
-  EXPECT_EQ(reported, std::vector<int>{-51});
+  EXPECT_EQ(reported, std::vector<int>{S_INVLMCTYPE});
 
   /* Values already changed from their defaults stay. */
   write_ini("[lockmgr]\ntimeout=99\nnet_timeout=99\nname=other\n");
@@ -326,17 +326,17 @@ TEST_F(ConfigTest, EnvironmentStep)
   setenv("DBDPATH", std::string(600, 'd').c_str(), 1);
   setenv("DBFPATH", "/never", 1);
   reported.clear();
-  EXPECT_EQ(cfg_read_config(), -35);
+  EXPECT_EQ(cfg_read_config(), S_NAMELEN);
   EXPECT_STREQ(db_global.dbfpath, "");
-  EXPECT_EQ(reported, std::vector<int>{-35});
+  EXPECT_EQ(reported, std::vector<int>{S_NAMELEN});
   unsetenv("DBDPATH");
 
   /* With a lock manager a user id is required from somewhere. */
   db_global.use_lockmgr = 1;
   db_global.lmc_type = 3;
   reported.clear();
-  EXPECT_EQ(cfg_read_config(), -34);
-  EXPECT_EQ(reported, std::vector<int>{-34});
+  EXPECT_EQ(cfg_read_config(), S_USERID);
+  EXPECT_EQ(reported, std::vector<int>{S_USERID});
   setenv("DBUSERID", "envuser", 1);
   setenv("LOCKMGR", "envlm", 1);
   EXPECT_EQ(cfg_read_config(), 0);
@@ -398,8 +398,8 @@ TEST_F(ConfigTest, FileAndCacheLimitsOnlyWhileAtTheirDefaults)
   ASSERT_EQ(d_setfiles(8), 0);
   ASSERT_EQ(d_setpages(17, 5), 0);
   write_ini("[qmr]\nmaxfiles=300\nmaxcachepages=40000\n");
-  EXPECT_EQ(cfg_read_config(), -40);
-  EXPECT_EQ(reported, (std::vector<int>{-40, -40}));
+  EXPECT_EQ(cfg_read_config(), S_INVNUM);
+  EXPECT_EQ(reported, (std::vector<int>{S_INVNUM, S_INVNUM}));
   EXPECT_EQ(db_global.max_open_files, 8);
   EXPECT_EQ(db_cache.db_pool.page_count, 17);
 }

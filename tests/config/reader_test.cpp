@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/os.h"
-#include "config.h"
+#include "os/os.h"
+#include "config/config.h"
 #include "frame.h"
 
 namespace {

@@ -27,8 +27,8 @@ TEST_F(DictAlign, IntAfterThreeCharsMustBeAligned)
   EXPECT_EQ(load_here({"good"}), 0);
   free_all();
   reported.clear();
-  EXPECT_EQ(load_here({"bad"}), -946);
-  EXPECT_EQ(reported, std::vector<int>{-946});
+  EXPECT_EQ(load_here({"bad"}), S_ALIGNMENT);
+  EXPECT_EQ(reported, std::vector<int>{S_ALIGNMENT});
 
   /* With the option off, or the hook removed, the layout is not checked. */
   free_all();
@@ -42,8 +42,8 @@ TEST_F(DictAlign, IntAfterThreeCharsMustBeAligned)
 
   /* A replaced hook that fails without raising still fails the load. */
   free_all();
-  check_alignment = [](int32_t) -> int32_t { return -946; };
-  EXPECT_EQ(load_here({"good"}), -946);
+  check_alignment = [](int32_t) -> int32_t { return S_ALIGNMENT; };
+  EXPECT_EQ(load_here({"good"}), S_ALIGNMENT);
   check_alignment = saved;
 }
 
@@ -55,7 +55,7 @@ TEST_F(DictAlign, SampleDictionariesPassAndDamageIsCaught)
   EXPECT_EQ(d_check_alignment(0), 0);
   EXPECT_EQ(d_check_alignment(1), 0);
   EXPECT_EQ(CheckAlignment(-1), 0);
-  EXPECT_EQ(CheckAlignment(2), -4);
+  EXPECT_EQ(CheckAlignment(2), S_INVDB);
 
   struct Damage {
     const char *name;
@@ -77,8 +77,8 @@ TEST_F(DictAlign, SampleDictionariesPassAndDamageIsCaught)
     memcpy(keys, db_global.key_table, sizeof keys);
     d.apply(&db_global);
     reported.clear();
-    EXPECT_EQ(d_check_alignment(0), -946);
-    EXPECT_EQ(reported, std::vector<int>{-946});
+    EXPECT_EQ(d_check_alignment(0), S_ALIGNMENT);
+    EXPECT_EQ(reported, std::vector<int>{S_ALIGNMENT});
     EXPECT_EQ(d_check_alignment(1), 0);  /* the other database is sound */
     memcpy(db_global.field_table, fields, sizeof fields);
     memcpy(db_global.record_table, recs, sizeof recs);
@@ -111,7 +111,7 @@ TEST_F(DictAlign, GroupsAlignToTheirWidestElement)
   free_all();
   d.flds[0].len = 6;  /* the group's padding forgotten */
   put("gr", d);
-  EXPECT_EQ(load_here({"gr"}), -946);
+  EXPECT_EQ(load_here({"gr"}), S_ALIGNMENT);
 }
 
 TEST(DictAlignRule, CalcAlignmentRoundsAndSizes)
@@ -129,8 +129,8 @@ TEST(DictAlignRule, CalcAlignmentRoundsAndSizes)
       {'F', 9, {2, 0, 0}, 16, 16, 0},
       {'f', 1, {0, 7, 0}, 4, 28, 0},   /* only non-zero dimensions count */
       {'F', 0, {32767, 32767, 32767}, 0, INT32_MAX, 0},
-      {'x', 3, {0, 0, 0}, 3, -1, -5},
-      {'g', 3, {0, 0, 0}, 3, -1, -5},
+      {'x', 3, {0, 0, 0}, 3, -1, S_INVFLD},
+      {'g', 3, {0, 0, 0}, 3, -1, S_INVFLD},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(1, c.type));
@@ -163,12 +163,12 @@ TEST_F(DictNum, ApplicationNumbersBecomeGlobalIndexes)
    * return 0, leave index alone, and the error is still delivered. */
   index = -7;
   reported.clear();
-  EXPECT_EQ(d_recnum(&index, 10002, 1), -3);
+  EXPECT_EQ(d_recnum(&index, 10002, 1), S_INVREC);
   EXPECT_EQ(d_fldnum(&index, 2000, 1), 0);
   EXPECT_EQ(d_setnum(&index, 20001, 1), 0);
-  EXPECT_EQ(index, -7);
-  EXPECT_EQ(reported, (std::vector<int>{-3, -5, -2}));
-  EXPECT_EQ(d_recnum(&index, 10000, 2), -4);
+  EXPECT_EQ(index, S_NOCR);
+  EXPECT_EQ(reported, (std::vector<int>{S_INVREC, S_INVFLD, S_INVSET}));
+  EXPECT_EQ(d_recnum(&index, 10000, 2), S_INVDB);
 }
 
 }  // namespace

@@ -319,8 +319,8 @@ database mix {
     const char *name;
     int16_t field;  /* new field of the first sort entry (member a) */
     int32_t want;
-  } cases[] = {{"sound (control)", 1, 0}, {"longer field", 2, -21},
-               {"same length, other type", 3, -21}};
+  } cases[] = {{"sound (control)", 1, 0}, {"longer field", 2, S_INCOMPAT},
+               {"same length, other type", 3, S_INCOMPAT}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> b = out.dbd;

@@ -19,7 +19,7 @@
 #include "task.h"
 #include "frame.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 class DictTest : public ::testing::Test {
 protected:

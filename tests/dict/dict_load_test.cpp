@@ -177,7 +177,7 @@ TEST_F(DictLoad, FailedLaterLoadKeepsEarlierEntries)
   TASK *t = &db_global;
   std::vector<FIELD_DEF> fields(t->field_table, t->field_table + 6);
   std::vector<FILE_DEF> files(t->file_table, t->file_table + 2);
-  EXPECT_EQ(load_here({"bad"}), -21);
+  EXPECT_EQ(load_here({"bad"}), S_INCOMPAT);
   EXPECT_EQ(memcmp(fields.data(), t->field_table, 6 * sizeof(FIELD_DEF)), 0);
   EXPECT_EQ(memcmp(files.data(), t->file_table, 2 * sizeof(FILE_DEF)), 0);
   EXPECT_EQ(t->cur_owner[0], 1u);
@@ -218,7 +218,7 @@ TEST_F(DictLoad, DictionaryPathListPerDatabase)
   free_all();
   snprintf(db_global.dbdpath, sizeof db_global.dbdpath, "%s;%s",
            path("a").c_str(), path("b").c_str());
-  EXPECT_EQ(load({"one", "two", "three"}), -4);
+  EXPECT_EQ(load({"one", "two", "three"}), S_INVDB);
 }
 
 TEST_F(DictLoad, FilePathsFollowDirectoryAndFilePath)
@@ -263,10 +263,10 @@ TEST_F(DictLoad, VersionBytesMustMatch)
 {
   const VersionCase cases[] = {
       {"exact", std::string("V3.00\x1a", 6), 0},
-      {"no eof byte", std::string("V3.00\0", 6), -21},
-      {"older", std::string("V2.00\x1a", 6), -21},
-      {"blank", std::string(6, ' '), -21},
-      {"lower case", std::string("v3.00\x1a", 6), -21},
+      {"no eof byte", std::string("V3.00\0", 6), S_INCOMPAT},
+      {"older", std::string("V2.00\x1a", 6), S_INCOMPAT},
+      {"blank", std::string(6, ' '), S_INCOMPAT},
+      {"lower case", std::string("v3.00\x1a", 6), S_INCOMPAT},
   };
   for (const VersionCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,12 +280,12 @@ TEST_F(DictLoad, VersionBytesMustMatch)
 
 TEST_F(DictLoad, MissingDictionaryAndLongNames)
 {
-  EXPECT_EQ(load_here({"absent"}), -4);
+  EXPECT_EQ(load_here({"absent"}), S_INVDB);
   free_all();
   put("shop", dbd::sample_shop());
   snprintf(db_global.dbdpath, sizeof db_global.dbdpath, "%s/",
            (dir + "/" + std::string(240, 'x')).c_str());
-  EXPECT_EQ(load({"shop"}), -35);
+  EXPECT_EQ(load({"shop"}), S_NAMELEN);
 }
 
 }  // namespace

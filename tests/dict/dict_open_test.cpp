@@ -71,11 +71,11 @@ TEST_F(DictOpen, DamagedDictionaryIsRefusedAtOpen)
   dbd::Dbd d = dbd::sample_shop();
   d.flds[0].len = 40;  /* the name no longer fits its slot or its key */
   put("shop", d);
-  EXPECT_EQ(d_open("shop", "o"), -21);
-  EXPECT_EQ(g_errors, std::vector<int>{-21});
+  EXPECT_EQ(d_open("shop", "o"), S_INCOMPAT);
+  EXPECT_EQ(g_errors, std::vector<int>{S_INCOMPAT});
   /* nothing is open afterwards */
   int32_t index = -1;
-  EXPECT_EQ(d_recnum(&index, 10000, 0), -1);
+  EXPECT_EQ(d_recnum(&index, 10000, 0), S_DBOPEN);
 }
 
 }  // namespace

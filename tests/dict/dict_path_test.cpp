@@ -111,15 +111,15 @@ TEST(DictPath, OverlongPathsGiveMinus35)
   /* 251 characters of directory + name is the most that fits with ".dbd" */
   EXPECT_EQ(con_dbd(dest, "", d251.c_str()), 0);
   EXPECT_EQ(strlen(dest), 255u);
-  EXPECT_EQ(con_dbd(dest, "x", d251.c_str()), -35);
-  EXPECT_EQ(con_dbd(dest, "", d252.c_str()), -35);
-  EXPECT_EQ(con_dbd(dest, d252.c_str(), nullptr), -35);
+  EXPECT_EQ(con_dbd(dest, "x", d251.c_str()), S_NAMELEN);
+  EXPECT_EQ(con_dbd(dest, "", d252.c_str()), S_NAMELEN);
+  EXPECT_EQ(con_dbd(dest, d252.c_str(), nullptr), S_NAMELEN);
   std::string d255(255, 'd');
   EXPECT_EQ(con_dbf(dest, "f", "shop", (std::string(254, 'p') + "/").c_str()),
-            -35);
-  EXPECT_EQ(con_dbf(dest, n200.c_str(), (n200 + "/b").c_str(), nullptr), -35);
+            S_NAMELEN);
+  EXPECT_EQ(con_dbf(dest, n200.c_str(), (n200 + "/b").c_str(), nullptr), S_NAMELEN);
   EXPECT_EQ(con_dbf(dest, d255.c_str(), "b", nullptr), 0);
-  EXPECT_EQ(con_dbf(dest, (d255 + "x").c_str(), "b", nullptr), -35);
+  EXPECT_EQ(con_dbf(dest, (d255 + "x").c_str(), "b", nullptr), S_NAMELEN);
 }
 
 }  // namespace

@@ -161,13 +161,13 @@ TEST_F(Errors, ReplacedTextHookIsUsed) {
 
 TEST(ErrorsTables, QmrErrStrCoversExactlyTheThreeTables) {
   struct Case { int code; const char *text; } cases[] = {
-      {-1, "database not opened"},
-      {-54, "option is not implemented in this version"},
-      {-900, "out of disk space"},
-      {-947, "QMR entered re-entrantly"},
-      {-9001, "bad nesting level"},
-      {-9030, "locked file was modified by another user"},
-      {-43, ""}, {-918, ""},
+      {S_DBOPEN, "database not opened"},
+      {S_NOTIMPL, "option is not implemented in this version"},
+      {S_NOSPACE, "out of disk space"},
+      {S_REENTER, "QMR entered re-entrantly"},
+      {S_BADNEST, "bad nesting level"},
+      {S_MODIFIED, "locked file was modified by another user"},
+      {S_LMCINIT, ""}, {S_UNUSED918, ""},
       {-55, nullptr}, {-899, nullptr}, {-948, nullptr}, {-9000, nullptr},
       {-9031, nullptr}, {0, nullptr}, {5, nullptr},
   };
@@ -181,7 +181,7 @@ TEST(ErrorsTables, QmrErrStrCoversExactlyTheThreeTables) {
   QmrErrStr(cut, -1, sizeof(cut));
   EXPECT_STREQ(cut, "data");
   char buf[64];
-  NoQmrErrStr(buf, -30, sizeof(buf));
+  NoQmrErrStr(buf, S_RECOVERY, sizeof(buf));
   EXPECT_STREQ(buf, "automatic recovery about to occur");
   NoQmrErrStr(buf, -1, sizeof(buf));
   EXPECT_STREQ(buf, "error message unavailable");

@@ -17,7 +17,7 @@
 #include "frame.h"
 #include "task.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 struct Delivery {
   int code;

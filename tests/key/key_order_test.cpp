@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "key_fixture.h"
-#include "compare.h"
+#include "compare/compare.h"
 
 using keytest::KeyDb;
 

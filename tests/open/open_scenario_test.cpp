@@ -22,7 +22,7 @@
 #include "scratch_db.h"
 #include "task.h"
 #include "dict/dict.h"
-#include "dict/open.h"
+#include "open/open.h"
 #include "cache/dio.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include "hydb.h"
 #include "frame.h"
-#include "dict/open.h"
+#include "open/open.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/os.h"
+#include "os/os.h"
 #include "frame.h"
 #include "task.h"
 
@@ -81,7 +81,7 @@ TEST_F(OsTest, ReadPastEndZeroFillsAndMarksErrno)
     int16_t fd = open_u(p.c_str());
     ASSERT_GE(fd, 0);
     std::vector<unsigned char> buf(c.length, 0xAA);
-    EXPECT_EQ(os_pread(fd, c.offset, buf.data(), c.length), -914);
+    EXPECT_EQ(os_pread(fd, c.offset, buf.data(), c.length), S_BADREAD);
     EXPECT_EQ(errno, -1);
     for (int i = 0; i < c.data_bytes; i++)
       ASSERT_EQ(buf[i], pattern(c.offset + i)) << i;
@@ -131,8 +131,8 @@ TEST_F(OsTest, OffsetMinusOneUsesCurrentPositionAndPositionedLeavesIt)
   EXPECT_EQ(os_filesize(fd), 300);
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 110);  // the size query keeps the offset
 
-  EXPECT_EQ(os_pread(fd, -5, buf, 10), -912);
-  EXPECT_EQ(os_lseek(fd, -5, SEEK_SET), -912);
+  EXPECT_EQ(os_pread(fd, -5, buf, 10), S_BADSEEK);
+  EXPECT_EQ(os_lseek(fd, -5, SEEK_SET), S_BADSEEK);
   os_close(fd);
 }
 
@@ -145,12 +145,12 @@ TEST_F(OsTest, TransientFailuresUseTheBudgetAndEintrDoesNot)
   };
   const Case cases[] = {
       {"read: 10 failures recovered", OS_FAULT_READ, EIO, 10, 0, 11, 10},
-      {"read: 11 failures exhaust the budget", OS_FAULT_READ, EIO, 11, -914, 11, 10},
+      {"read: 11 failures exhaust the budget", OS_FAULT_READ, EIO, 11, S_BADREAD, 11, 10},
       {"read: 25 EINTR cost nothing", OS_FAULT_READ, EINTR, 25, 0, 26, 0},
       {"write: 10 failures recovered", OS_FAULT_WRITE, EIO, 10, 0, 11, 10},
-      {"write: persistent failure", OS_FAULT_WRITE, EIO, -1, -919, 11, 10},
+      {"write: persistent failure", OS_FAULT_WRITE, EIO, -1, S_BADWRITE, 11, 10},
       {"write: 25 EINTR cost nothing", OS_FAULT_WRITE, EINTR, 25, 0, 26, 0},
-      {"write: ENOSPC is final", OS_FAULT_WRITE, ENOSPC, -1, -900, 1, 0},
+      {"write: ENOSPC is final", OS_FAULT_WRITE, ENOSPC, -1, S_NOSPACE, 1, 0},
   };
   std::string p = make_file("f", 4096);
   for (const Case &c : cases) {
@@ -164,7 +164,7 @@ TEST_F(OsTest, TransientFailuresUseTheBudgetAndEintrDoesNot)
     int rc = c.kind == OS_FAULT_READ ? os_pread(fd, 512, buf, sizeof buf)
                                      : os_pwrite(fd, 512, buf, sizeof buf);
     EXPECT_EQ(rc, c.expect);
-    if (rc == -900) {
+    if (rc == S_NOSPACE) {
       EXPECT_EQ(errno, ENOSPC);
     }
     EXPECT_EQ(os_fault_calls(c.kind), c.calls);
@@ -185,14 +185,14 @@ TEST_F(OsTest, ShortTransfers)
   char out[100];
   memset(out, 'w', sizeof out);
   ASSERT_EQ(os_fault_set(OS_FAULT_WRITE, 1, 1, EIO, 40), 0);
-  EXPECT_EQ(os_pwrite(fd, 0, out, sizeof out), -900);
+  EXPECT_EQ(os_pwrite(fd, 0, out, sizeof out), S_NOSPACE);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(os_fault_calls(OS_FAULT_WRITE), 1);
 
   /* A short read keeps what it got and zero-fills the rest. */
   unsigned char in[100];
   ASSERT_EQ(os_fault_set(OS_FAULT_READ, 1, 1, 0, 30), 0);
-  EXPECT_EQ(os_pread(fd, 1000, in, sizeof in), -914);
+  EXPECT_EQ(os_pread(fd, 1000, in, sizeof in), S_BADREAD);
   EXPECT_EQ(errno, -1);
   for (int i = 0; i < 30; i++)
     ASSERT_EQ(in[i], pattern(1000 + i));
@@ -276,7 +276,7 @@ TEST_F(OsTest, OpenSharingViolationReportsFileInUse)
     ASSERT_EQ(os_fault_set(OS_FAULT_OPEN, 1, 1, c.err, -1), 0);
     EXPECT_EQ(open_b(p.c_str(), O_RDWR), -1);
     EXPECT_EQ(errno, c.err);
-    EXPECT_EQ(reported, c.in_use ? std::vector<int>{-940} : std::vector<int>{});
+    EXPECT_EQ(reported, c.in_use ? std::vector<int>{S_FILEINUSE} : std::vector<int>{});
   }
 }
 
@@ -324,8 +324,8 @@ TEST_F(OsTest, NapDurationsAndBackOff)
 TEST_F(OsTest, FailingSleepReportsAndRealSleepReturns)
 {
   ASSERT_EQ(os_fault_set(OS_FAULT_NAP, 1, 1, 0, -1), 0);
-  EXPECT_EQ(vnap(10), -901);  // internal codes reach the caller folded
-  EXPECT_EQ(reported, std::vector<int>{-901});
+  EXPECT_EQ(vnap(10), S_SYSERR);  // internal codes reach the caller folded
+  EXPECT_EQ(reported, std::vector<int>{S_SYSERR});
   EXPECT_EQ(db_global.err.err_code, 0);
 
   os_fault_nap_skip(0);

@@ -5,8 +5,8 @@
  */
 #include <string.h>
 
-#include "compare.h"
-#include "config.h"
+#include "compare/compare.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 
@@ -18,7 +18,7 @@ int32_t ctbl_alloc(void)
   if (db_global.ctbl == NULL) {
     CTBL *t = (CTBL *)d_alloc(CTBL_ENTRIES * sizeof(CTBL));
     if (t == NULL)
-      return dberr(-904);
+      return dberr(S_NOMEMORY);
     memset(t, 0, CTBL_ENTRIES * sizeof(CTBL));
     db_global.ctbl = t;
   }
@@ -61,7 +61,7 @@ int d_mapchar(unsigned char ch, unsigned char map, const char *sort, unsigned ch
   if (sort == NULL)
     sort = "";
   if (strlen(sort) > 2)
-    return db_exit(dberr(-47));
+    return db_exit(dberr(S_BADCTBSORT));
   status = ctbl_alloc();
   if (status != 0)
     return db_exit(status);

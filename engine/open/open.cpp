@@ -12,10 +12,12 @@
 #include <string.h>
 
 #include "frame.h"
-#include "config.h"
-#include "compare.h"
+#include "config/config.h"
+#include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/trx_seams.h"
 #include "key/key.h"
 
 namespace {
@@ -111,7 +113,7 @@ int32_t run_recovery_check(void)
 {
   if ((db_global.options & NOTAF) != 0 || db_global.lmc_type == 4)
     return 0;
-  return recovery_check();
+  return recovery_ops.recovery_check();
 }
 
 /* Grows lm_file_id to file_count entries keeping the earlier files'. */
@@ -133,7 +135,7 @@ int32_t start_session(int32_t incremental)
   TASK *t = &db_global;
   const int32_t lock_timeout = t->lock_timeout;
   const int32_t net_timeout = t->net_timeout;
-  int32_t st = initses(incremental);
+  int32_t st = session_ops.initses(incremental);
   if (st != 0)
     return st;
   t->net_timeout = net_timeout;
@@ -285,7 +287,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     if (st != 0)
       goto restore;
   } else {
-    o_close();
+    log_ops.o_close();
   }
 
   /* 6 */
@@ -301,7 +303,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 7 */
   if (incremental ? t->open_mode == 1 : t->open_mode_letter == 's') {
-    st = bld_lock_tables();
+    st = lock_table_ops.bld_lock_tables();
     if (st != 0)
       goto fail;
     t->open_mode = 1;
@@ -311,7 +313,9 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 8 */
   if (!incremental && (t->options & NOTAF) == 0) {
-    st = open_taf_login();
+    if (t->taf_ops == nullptr)
+      taf_session_ops.taf_taskinit(t);
+    st = taf_session_ops.open_taf_login();
     if (st != 0) {
       st = dberr(st);
       goto restore;
@@ -329,7 +333,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     st = run_recovery_check();
   }
   if (st == 0) {
-    st = o_setup();
+    st = log_ops.o_setup();
     log_set_up = st == 0;
   }
   if (st == 0) {
@@ -344,7 +348,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 fail:
   /* 10: only an open that logged in logs out again. */
   if (logged_in) {
-    int32_t lst = open_taf_logout();
+    int32_t lst = taf_session_ops.open_taf_logout();
     if (lst != 0)
       dberr(lst);
   }
@@ -355,7 +359,7 @@ fail:
   }
   if (log_set_up) {
     for (int32_t i = t->db_count - 1; i >= t->prev_db_count; i--)
-      o_free(i);
+      log_ops.o_free(i);
   }
 
 restore:

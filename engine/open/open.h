@@ -74,25 +74,11 @@
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Hooks. Steps whose subsystems arrive later call the functions below,
- * each with a weak do-nothing definition in open_hooks.cpp that returns 0;
- * a subsystem that implements one defines it normally and its definition
- * replaces the default at link time:
- *   recovery_check      crash recovery check at open (logs, TAF)
- *   bld_lock_tables     per-file lock counters, lock descriptors and
- *                       packets of the new databases (mode s)
- *   lock_tables_free    removes one database's lock descriptors and
- *                       reallocates the packets (or frees all, -2);
- *                       termfree itself drops the per-file lock counters
- *                       (file_lock_count, file_excl_count, file_keep_count)
- *   free_dblocks        frees a database's (or all, -2) locks
- *   initses, termses    the lock-manager session: open/close messages
- *   o_setup, o_free,    the log (overflow) file: set-up at open, entries
- *   o_close             dropped at close, log file closed
- *   open_taf_login,     TAF login and logout through the task's TAF vector,
- *   open_taf_logout,    and the TAF's close (d_closeall)
- *   open_taf_close
- *   lm_user_state       a user's state at the lock manager (d_lmstat)
+ * Seams. Steps whose subsystems arrive later (log file, recovery, TAF
+ * session, lock tables, lock-manager session) are called through the
+ * constant tables of trx/trx_seams.h and lock/lock_seams.h, whose entries
+ * carry the functions' names (log_ops.o_setup(), session_ops.initses(),
+ * ...); the contracts and the not-built-yet defaults are there.
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that
@@ -121,7 +107,7 @@
 #include <stddef.h>
 #include "hydb.h"
 #include "task.h"
-#include "dict.h"
+#include "dict/dict.h"
 
 enum {
   OPEN_NAME_MAX = 256,      /* a database name with its directory, NUL incl. */
@@ -248,35 +234,6 @@ void dbstat_task_record(unsigned char *rec);
  * database and the frame entered. Returns 0, -905, -904, -32 or the file
  * layer's write status. */
 int32_t initfile(int32_t file);
-
-/* ---- hooks (weak do-nothing defaults in open_hooks.cpp) ---- */
-
-/* Recovery check of the logs still listed in the TAF. Returns 0 or -943. */
-int32_t recovery_check(void);
-/* Builds the shared-mode lock tables for the new databases. 0 or -904. */
-int32_t bld_lock_tables(void);
-/* Removes the lock tables of database dbn (-2: all). 0 or -904. */
-int32_t lock_tables_free(int32_t dbn);
-/* Frees the locks held on database dbn's files (-2: all). */
-int32_t free_dblocks(int32_t dbn);
-/* Opens the lock-manager session for the new databases. 0 or a status. */
-int32_t initses(int32_t incremental);
-/* Ends the session for database dbn (-2: all, closing the connection). */
-int32_t termses(int32_t dbn);
-/* Sets the log file up behind the files of the open databases. */
-int32_t o_setup(void);
-/* Drops the log entries of database dbn's files (-2: all). */
-int32_t o_free(int32_t dbn);
-/* Closes the log file. */
-int32_t o_close(void);
-/* TAF login / logout of the task (its TAF vector). 0 or -944 etc. */
-int32_t open_taf_login(void);
-int32_t open_taf_logout(void);
-/* Closes the TAF descriptor (d_closeall). */
-int32_t open_taf_close(void);
-/* Asks the lock manager for the state of user userid (message 16, request
- * 4) into *state. 0, -904 or a lock-manager status. */
-int32_t lm_user_state(const char *userid, int16_t *state);
 
 }  /* extern "C" */
 

@@ -26,6 +26,8 @@
 #include "frame.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/trx_seams.h"
 
 DBSTAT_COUNTERS dbstat_counters;
 
@@ -157,11 +159,11 @@ HYDB_API int d_closeall(void)
       if (first == 0)
         first = cst;
     }
-    int32_t ost = o_close();
+    int32_t ost = log_ops.o_close();
     if (first == 0)
       first = ost;
     if (db_global.lmc_type != 4)
-      open_taf_close();
+      taf_session_ops.open_taf_close();
   }
   return db_exit(first);
 }
@@ -179,7 +181,7 @@ HYDB_API int d_freeall(void)
     return db_exit(dberr(S_TRFREE));
   st = dio_flush();
   if (st == 0)
-    st = free_dblocks(DBN_ALL);
+    st = lock_table_ops.free_dblocks(DBN_ALL);
   return db_exit(st);
 }
 
@@ -194,6 +196,6 @@ HYDB_API int d_lmstat(const char *userid, int16_t *state)
     return db_exit(dberr(S_INVPTR));
   *state = 0;
   if (db_global.open_mode == 1 && userid != nullptr && userid[0] != '\0')
-    st = lm_user_state(userid, state);
+    st = session_ops.lm_user_state(userid, state);
   return db_exit(st);
 }

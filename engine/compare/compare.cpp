@@ -208,7 +208,7 @@ int32_t fldcmp(const struct FIELD_DEF *fld, const void *av, const void *bv)
   case 'k':
     return cmp_compound(fld, a, b);
   default:
-    dberr(-9013);
+    dberr(S_BADFLDTYPE);
     return 0;
   }
 }

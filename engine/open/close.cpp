@@ -6,10 +6,12 @@
 #include <string.h>
 
 #include "frame.h"
-#include "cache/os.h"
-#include "compare.h"
+#include "os/os.h"
+#include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
+#include "lock/lock_seams.h"
+#include "trx/trx_seams.h"
 #include "key/key.h"
 #include "record/record.h"
 
@@ -64,7 +66,7 @@ int32_t key_fields_of(const DB_ENTRY *e)
 void free_all_tables(void)
 {
   TASK *t = &db_global;
-  lock_tables_free(OPEN_ALL_DBS);
+  lock_table_ops.lock_tables_free(OPEN_ALL_DBS);
   d_free(&t->db_table);
   d_free(&t->scan_table);
   d_free(&t->file_table);
@@ -125,7 +127,7 @@ int32_t termfree(int32_t dbn)
 
   /* The lock layer drops its descriptors while the counts still name the
    * database. */
-  keep_first(&first_err, lock_tables_free(dbn));
+  keep_first(&first_err, lock_table_ops.lock_tables_free(dbn));
 
   /* Per-set tables. */
   keep_first(&first_err, drop_entries(&t->cur_owner, fs, ns, t->set_count));
@@ -231,7 +233,7 @@ int32_t iclose(int32_t dbn)
     keep_first(&first_err, d_trabort());
   else
     keep_first(&first_err, dio_flush());
-  keep_first(&first_err, free_dblocks(dbn));
+  keep_first(&first_err, lock_table_ops.free_dblocks(dbn));
   keep_first(&first_err, dio_clear(dbn));
   keep_first(&first_err, dio_ixclear());
 
@@ -247,12 +249,12 @@ int32_t iclose(int32_t dbn)
   }
   for (int32_t f = from; f < to; f++)
     keep_first(&first_err, dio_close(f));
-  keep_first(&first_err, o_close());
+  keep_first(&first_err, log_ops.o_close());
   keep_first(&first_err, key_close(dbn));
   keep_first(&first_err, dio_free(dbn));
-  keep_first(&first_err, o_free(dbn));
+  keep_first(&first_err, log_ops.o_free(dbn));
   if (t->use_lockmgr)
-    keep_first(&first_err, termses(dbn));
+    keep_first(&first_err, session_ops.termses(dbn));
   keep_first(&first_err, termfree(dbn));
   sk_free();
 
@@ -281,7 +283,7 @@ int32_t iclose(int32_t dbn)
     ctbl_free(0);
   int32_t logout = 0;
   if ((t->options & NOTAF) == 0)
-    logout = open_taf_logout();
+    logout = taf_session_ops.open_taf_logout();
   int32_t unlink_failed = 0;
   if ((t->options & DELETELOG) != 0 && t->log_name[0] != '\0') {
     if (os_unlink(t->log_name) != 0 && errno == EACCES)

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "cache/dio.h"
-#include "cache/os.h"
-#include "compare.h"
-#include "config.h"
+#include "os/os.h"
+#include "compare/compare.h"
+#include "config/config.h"
 #include "frame.h"
 #include "task.h"
 

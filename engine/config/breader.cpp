@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cache/os.h"
+#include "os/os.h"
 #include "config.h"
 #include "frame.h"
 

@@ -30,7 +30,7 @@
 #include <time.h>
 
 #include "frame.h"
-#include "cache/os.h"
+#include "os/os.h"
 #include "cache/dio.h"
 #include "open.h"
 

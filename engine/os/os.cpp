@@ -187,7 +187,7 @@ int16_t open_b(const char *path, int32_t flags)
      * platform, and the Linux "busy" conditions. */
     int e = errno;
     if (e == EACCES || e == EPIPE || e == ETXTBSY || e == EBUSY) {
-      dberr(-940);
+      dberr(S_FILEINUSE);
       errno = e;
     }
     return -1;
@@ -214,7 +214,7 @@ int32_t os_close(int16_t fd)
 int32_t os_lseek(int16_t fd, int32_t offset, int32_t whence)
 {
   errno = 0;
-  return sys_lseek(fd, offset, whence) == -1 ? -912 : 0;
+  return sys_lseek(fd, offset, whence) == -1 ? S_BADSEEK : 0;
 }
 
 /* ---- whole-buffer transfers ---- */
@@ -227,7 +227,7 @@ static int32_t read_whole(int16_t fd, off_t off, void *buf, int32_t len)
 
   if (len < 0 || (buf == NULL && len > 0)) {
     errno = EINVAL;
-    return -914;
+    return S_BADREAD;
   }
   for (;;) {
     errno = 0;
@@ -239,16 +239,16 @@ static int32_t read_whole(int16_t fd, off_t off, void *buf, int32_t len)
     if (n < 0) {
       /* A positioned read on something that cannot seek is a seek error. */
       if (off >= 0 && (errno == ESPIPE || errno == EINVAL))
-        return -912;
+        return S_BADSEEK;
       if (budget == 0)
-        return -914;
+        return S_BADREAD;
       budget--;
       vnap(OS_RETRY_NAP_MS);
       continue;
     }
     memset((char *)buf + n, 0, (size_t)(len - n));
     errno = -1;
-    return -914;
+    return S_BADREAD;
   }
 }
 
@@ -260,7 +260,7 @@ static int32_t write_whole(int16_t fd, off_t off, const void *buf, int32_t len)
 
   if (len < 0 || (buf == NULL && len > 0)) {
     errno = EINVAL;
-    return -919;
+    return S_BADWRITE;
   }
   for (;;) {
     errno = 0;
@@ -271,12 +271,12 @@ static int32_t write_whole(int16_t fd, off_t off, const void *buf, int32_t len)
       continue;
     if (n >= 0 || errno == ENOSPC) {
       errno = ENOSPC;
-      return -900;
+      return S_NOSPACE;
     }
     if (off >= 0 && (errno == ESPIPE || errno == EINVAL))
-      return -912;
+      return S_BADSEEK;
     if (budget == 0)
-      return -919;
+      return S_BADWRITE;
     budget--;
     vnap(OS_RETRY_NAP_MS);
   }
@@ -306,7 +306,7 @@ int32_t os_pread(int16_t fd, int32_t offset, void *buf, int32_t len)
 {
   if (offset < -1) {
     errno = EINVAL;
-    return -912;
+    return S_BADSEEK;
   }
   return read_whole(fd, offset, buf, len);
 }
@@ -320,7 +320,7 @@ int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len)
 {
   if (offset < -1) {
     errno = EINVAL;
-    return -912;
+    return S_BADSEEK;
   }
   return write_whole(fd, offset, buf, len);
 }
@@ -399,7 +399,7 @@ int32_t vnap(int32_t ms)
     ms = OS_NAP_CAP_MS;
   if (__builtin_expect(os_fault_on, 0)) {
     if (fault_hit(OS_FAULT_NAP, NULL))
-      return dberr(-9010);
+      return dberr(S_SETTIME);
     if (os_nap_skip) {
       os_nap_count++;
       os_nap_total += ms;
@@ -411,7 +411,7 @@ int32_t vnap(int32_t ms)
   want.tv_nsec = (long)(ms % 1000) * 1000000L;
   while (nanosleep(&want, &left) != 0) {
     if (errno != EINTR)
-      return dberr(-9010);
+      return dberr(S_SETTIME);
     want = left;
   }
   return 0;

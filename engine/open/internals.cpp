@@ -25,8 +25,8 @@
 
 #include "frame.h"
 #include "dict/dict.h"
-#include "dict/open.h"
-#include "frame/compare.h"
+#include "open/open.h"
+#include "compare/compare.h"
 #include "cache/dio.h"
 #include "key/key.h"
 

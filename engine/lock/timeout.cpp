@@ -3,16 +3,11 @@
  *
  * The new time-out reaches a running lock-manager session through
  * lm_send_timeout, which the lock-manager session module provides; until it
- * does, the weak default below refuses with -54.
+ * does, its default (lock_notbuilt.cpp) refuses with -54.
  */
-#include "config.h"
 #include "frame.h"
 #include "task.h"
-
-extern "C" __attribute__((weak)) int32_t lm_send_timeout(int32_t)
-{
-  return S_NOTIMPL;
-}
+#include "lock/lock_seams.h"
 
 int d_timeout(int32_t seconds)
 {
@@ -22,7 +17,7 @@ int d_timeout(int32_t seconds)
   if (db_global.open_mode == 0)
     return db_exit(dberr(S_DBOPEN));
   if (db_global.open_mode == 1 && seconds != db_global.lock_timeout) {
-    status = lm_send_timeout(seconds);
+    status = session_ops.lm_send_timeout(seconds);
     if (status != 0)
       return db_exit(dberr(status));
     db_global.lock_timeout = seconds;
