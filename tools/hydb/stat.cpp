@@ -21,7 +21,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "dict/open.h"
+#include "open/open.h"
 #include "key/key.h"
 #include "json.h"
 #include "tool.h"
