@@ -37,7 +37,7 @@ using namespace hydbtool;
 namespace {
 
 const char kDumpUsage[] =
-  "usage: hydb dump DBNAME [-d DIR] [--record TYPE] [-o FILE]\n"
+  "usage: hydb dump DBNAME [-d DIR] [--record TYPE] [-o FILE] [--pages N]\n"
   "\n"
   "Writes database DBNAME as JSON Lines: a header, one line per record, one\n"
   "line per set occurrence (members in chain order), an end line. Names come\n"
@@ -47,6 +47,7 @@ const char kDumpUsage[] =
   "  -r, --record TYPE    only records of this type (no set lines)\n"
   "  -o, --output FILE    write to FILE (complete or not at all) instead of\n"
   "                       standard output\n"
+  "      --pages N        pages of the engine's cache (default 4096)\n"
   "  -h, --help           show this help\n"
   "      --version        show the version\n"
   "\n"
@@ -251,14 +252,16 @@ struct Dumper {
 /* `hydb dump`: see the top of this file. Returns the exit status. */
 int cmd_dump(const std::vector<std::string> &args)
 {
-  std::string name, dir, record, output;
+  std::string name, dir, record, output, pages;
   int rc = parse_command("dump", kDumpUsage, args,
-                         {{"-d", "--dir", "a directory", &dir}, {"-r", "--record", "a record type", &record},
-                          {"-o", "--output", "a file", &output}},
+                         {{"-d", "--dir", "a directory", &dir},
+                          {"-r", "--record", "a record type", &record},
+                          {"-o", "--output", "a file", &output},
+                          {nullptr, "--pages", "a number", &pages}},
                          {}, &name);
   if (rc >= 0)
     return rc;
-  if (open_database("dump", name, dir, true) != 0)
+  if (open_database("dump", name, dir, true, pages) != 0)
     return kExitUsage;
   Dumper d;
   std::string error;

@@ -45,7 +45,7 @@ using namespace hydbtool;
 namespace {
 
 const char kLoadUsage[] =
-  "usage: hydb load DBNAME [-d DIR] [FILE]\n"
+  "usage: hydb load DBNAME [-d DIR] [--pages N] [FILE]\n"
   "\n"
   "Loads a dump written by 'hydb dump' (FILE, or standard input) into\n"
   "database DBNAME, whose dictionary (and names companion) must be in DIR.\n"
@@ -55,6 +55,7 @@ const char kLoadUsage[] =
   "whole dump has been loaded.\n"
   "\n"
   "  -d, --dir DIR   directory of the dictionary and the database files\n"
+  "  --pages N       pages of the engine's cache (default 4096)\n"
   "  -h, --help      show this help\n"
   "      --version   show the version\n"
   "\n"
@@ -378,9 +379,12 @@ std::string absolute(const std::string &path)
 /* `hydb load`: see the top of this file. Returns the exit status. */
 int cmd_load(const std::vector<std::string> &args)
 {
-  std::string name, dir, input;
+  std::string name, dir, input, pages;
   std::vector<std::string> extra;
-  int rc = parse_command("load", kLoadUsage, args, {{"-d", "--dir", "a directory", &dir}}, {}, &name, &extra, 1);
+  int rc = parse_command("load", kLoadUsage, args,
+                         {{"-d", "--dir", "a directory", &dir},
+                          {nullptr, "--pages", "a number", &pages}},
+                         {}, &name, &extra, 1);
   if (rc >= 0)
     return rc;
   bool have_input = !extra.empty();
@@ -402,7 +406,7 @@ int cmd_load(const std::vector<std::string> &args)
   };
 
   /* 1: the files' paths, and no records in them. */
-  if (open_database("load", name, dir, true) != 0)
+  if (open_database("load", name, dir, true, pages) != 0)
     return done(kExitUsage);
   Loader ld;
   std::string error;
@@ -443,7 +447,7 @@ int cmd_load(const std::vector<std::string> &args)
       return done(kExitUsage);
     }
   }
-  int st = open_database("load", name, dir, false);
+  int st = open_database("load", name, dir, false, pages);
   if (st == 0 && (st = d_initialize(0)) != 0)
     std::cerr << "hydb load: cannot initialise the new files: " << take_engine_messages() << "\n";
   if (st != 0) {

@@ -4,6 +4,7 @@
 #include "tool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -66,10 +67,22 @@ std::string status_text(int32_t code)
 }
 
 int open_database(const char *cmd, const std::string &name, const std::string &dir,
-                  bool readonly)
+                  bool readonly, const std::string &pages)
 {
   collect_engine_errors();
-  int st = readonly ? d_on_opt(READONLY) : d_off_opt(READONLY);
+  int32_t count = kDefaultPages;
+  if (!pages.empty()) {
+    char *end = nullptr;
+    long v = std::strtol(pages.c_str(), &end, 10);
+    if (end == nullptr || *end != 0 || v < 5 || v > 32749) {
+      std::cerr << "hydb " << cmd << ": --pages takes a number from 5 to 32749\n";
+      return S_INVNUM;
+    }
+    count = static_cast<int32_t>(v);
+  }
+  int st = d_setpages(count, 16);
+  if (st == 0)
+    st = readonly ? d_on_opt(READONLY) : d_off_opt(READONLY);
   if (st == 0 && !dir.empty()) {
     st = d_dbdpath(dir.c_str());
     if (st == 0)

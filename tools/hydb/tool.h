@@ -42,12 +42,17 @@ std::string take_engine_messages();
 /* "text of the code (code)" from the engine's table. */
 std::string status_text(int32_t code);
 
-/* Sets the dictionary and file directory (when dir is not empty) and
- * opens database name alone (mode "o"), read-only when asked. Returns 0 or
- * prints "hydb CMD: cannot open database NAME: why" and returns the
- * engine's status. */
+/* Pages of the cache the commands ask for (d_setpages) unless --pages
+ * says otherwise: enough that a scan or a load does not thrash. */
+constexpr int32_t kDefaultPages = 4096;
+
+/* Sets the dictionary and file directory (when dir is not empty) and the
+ * cache size (pages, as text; empty: kDefaultPages), and opens database
+ * name alone (mode "o"), read-only when asked. Returns 0 or prints
+ * "hydb CMD: cannot open database NAME: why" (or a bad --pages) and
+ * returns a non-zero status. */
 int open_database(const char *cmd, const std::string &name, const std::string &dir,
-                  bool readonly);
+                  bool readonly, const std::string &pages = "");
 
 struct FieldModel {
   std::string name;
