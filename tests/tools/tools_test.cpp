@@ -777,3 +777,55 @@ TEST_F(ToolsDb, StatCountsFilesRecordsKeysAndSets)
   EXPECT_NE(r.out.find("side (ev.d02): data file, page 512, damaged, not counted"),
             std::string::npos) << r.out;
 }
+
+/* Seeded damage to the data and key files: dump, stat and convert end with
+ * an exit status of 0, 1 or 2, never a crash or a hang, and a dump that
+ * fails leaves no output file. */
+TEST_F(ToolsDb, CommandsSurviveDamagedFiles)
+{
+  std::string src = build_every();
+  std::map<std::string, std::string> good;
+  for (const char *n : {"ev.d01", "ev.d02", "ev.k01"})
+    good[n] = slurp(src + "/" + n);
+  const std::string dbd = slurp(src + "/every.dbd");
+  const char *deep = getenv("HYDB_DEEP");
+  int rounds = deep != nullptr && *deep == '1' ? 400 : 30;
+  std::mt19937 rng(77);
+  for (int i = 0; i < rounds; i++) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    for (const auto &g : good) {
+      std::string b = g.second;
+      if (g.first == std::string("ev.d01") || rng() % 2 == 0) {
+        for (int e = 0; e < 1 + (int)(rng() % 6); e++) {
+          size_t at = rng() % b.size();
+          b[at] = (char)(rng() % 3 == 0 ? 0xff : rng());
+        }
+      }
+      spit(src + "/" + g.first, b);
+    }
+    for (const char *cmd : {"dump every -d %s -o %s/out.jsonl", "stat every -d %s",
+                            "check every -d %s --json",
+                            "convert every -d %s --to-big-endian"}) {
+      char line[1024];
+      snprintf(line, sizeof line, cmd, src.c_str(), dir.c_str());
+      std::string c = std::string(HYDB_CLI) + " " + line + " >/dev/null 2>" + dir + "/err.txt";
+      hydbtest::CommandRun r = hydbtest::run_command("timeout 60 " + c);
+      std::string err = slurp(dir + "/err.txt");
+      EXPECT_TRUE(r.exit_code >= 0 && r.exit_code <= 2) << line << ": " << r.exit_code << "\n" << err;
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+      EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+      /* check reports faults as its output; the others say why on stderr. */
+      if (r.exit_code != 0 && std::string(cmd).rfind("check", 0) != 0) {
+        EXPECT_FALSE(err.empty()) << line;
+      }
+      if (std::string(cmd).rfind("dump", 0) == 0 && r.exit_code != 0) {
+        EXPECT_FALSE(fs::exists(dir + "/out.jsonl")) << line;
+      }
+      fs::remove(dir + "/out.jsonl");
+    }
+    /* convert, last, may have rewritten everything. */
+    for (const auto &g : good)
+      spit(src + "/" + g.first, g.second);
+    spit(src + "/every.dbd", dbd);
+  }
+}

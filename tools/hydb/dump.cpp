@@ -205,9 +205,10 @@ struct Dumper {
       DBA mem = 0;
       if ((st = d_csmget(s.api, &mem, 0)) != 0)
         break;
-      if (++seen > count) {
+      if (++seen > count || seen > slot_limit) {
         error = "set " + s.name + " owner " + dba_text(owner) +
-                ": the chain is longer than its count " + std::to_string(count);
+                ": the chain is longer than its count " + std::to_string(count) +
+                " or than the data files";
         return false;
       }
       l += in_line == 0 ? head : ", ";
@@ -228,8 +229,15 @@ struct Dumper {
     return !w.failed;
   }
 
+  /* No occurrence holds more members than the data files have slots:
+   * a bound for a chain that loops under a damaged count. */
+  int64_t slot_limit = 0;
+
   bool dump_sets()
   {
+    for (int32_t f = 0; f < static_cast<int32_t>(m.files.size()); f++)
+      if (m.file_types[static_cast<size_t>(f)] == 'd')
+        slot_limit += next_slot(f);
     for (const SetModel &s : m.sets) {
       const RecordModel &owner = m.records[static_cast<size_t>(s.owner)];
       if (owner.system) {

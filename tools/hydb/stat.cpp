@@ -296,5 +296,8 @@ int cmd_stat(const std::vector<std::string> &args)
   d_close();
   take_engine_messages();
   std::cout << (json ? js : text);
+  if (damaged != 0)
+    std::cerr << "hydb stat: " << damaged << (damaged == 1 ? " part" : " parts")
+              << " of database " << name << " damaged; their figures are left out\n";
   return damaged == 0 ? kExitOk : kExitFailed;
 }
