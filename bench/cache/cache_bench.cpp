@@ -41,7 +41,6 @@ static int setup(const char *dir, int pages)
   TASK *t = &db_global;
   taskinit(t);
   cacheinit(&db_cache);
-  t->cache = &db_cache;
   db_glob_init = 1;
   t->api_depth = 1;
   t->file_count = 1;

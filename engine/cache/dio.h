@@ -20,8 +20,9 @@
  *     counters dio_stats.
  *
  * Files
- *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O,
- *                   d_setfiles, d_destroy
+ *   dio_files.cpp   open-file table, positioned transfers, lock-bit I/O
+ *                   (d_setfiles is config/files.cpp, d_destroy
+ *                   open/open_files.cpp: both close above the cache)
  *   dio_pool.cpp    pools, tags, hashing, lookup, load, eviction, image I/O
  *   dio_access.cpp  the hold protocol (dio_get ... dio_release), access rules
  *   dio_flush.cpp   flush, clear, cache creation and destruction, d_setpages
@@ -405,15 +406,19 @@ int32_t dio_rrlb(DBA dba, int16_t *out);
  * Returns 0, -939, -6 or an I/O/cache status. */
 int32_t dio_wrlb(DBA dba, int16_t value);
 
+/* fdatasync of file (the data and the size), opening it when it is
+ * closed; clears its needs-sync mark. Returns 0, -919 (-913 for the log:
+ * the mark stays, never retried as if the data were safe) or the open
+ * status. */
+int32_t dio_sync(int32_t file);
+
+/* dio_sync of every non-private database file with the needs-sync mark.
+ * Returns 0 or the first failure. */
+int32_t dio_sync_marked(void);
+
 /* Number of files open now (open_files) and a count of fd_map entries that
  * name a file, for leak checks. */
 int32_t dio_open_count(void);
-
-/* Exported (hydb.h): d_setfiles(n) sets the limit of simultaneously open
- * files (1..255, else -40) after closing the files of the open databases;
- * d_destroy(name) deletes the files of an open database and closes it (0,
- * -1, -4, -32 in shared mode without exclusive locks on every file, -940 when
- * a file could not be deleted; the database is closed then too). */
 
 /* ---- pools, tags, lookup and load (dio_pool.cpp) ---- */
 
@@ -642,6 +647,20 @@ typedef struct DIO_CHAIN_REPORT {
  * fault. Returns 0 (sound), -9028 (a fault, described in rep), -904 or a
  * cache/I/O status. */
 int32_t dio_chain_check(int32_t file, DIO_CHAIN_REPORT *rep);
+
+}  /* extern "C" */
+
+/* ---- tables of the databases being opened (open calls these after the
+ * dictionary load) ---- */
+extern "C" {
+
+/* Allocates the descriptor map when it does not exist yet: fd_map_top + 1
+ * free entries (no file). Returns 0 or -904 (raised). */
+int32_t dio_fd_map_alloc(void);
+/* Grows the per-file statistics table to file_count entries, keeping the
+ * prev_file_count entries of the databases open before. 0 or -904
+ * (raised). */
+int32_t dio_file_stats_grow(void);
 
 }  /* extern "C" */
 

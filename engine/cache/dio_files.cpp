@@ -101,8 +101,14 @@ int32_t dio_close(int32_t file)
   if (fd == NULL || fd->file_state != 'o')
     return 0;
   int16_t d = fd->file_desc;
-  if (!(t->options & DIO_OPT_SYNCFILES))
-    fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  /* A pending sync is done before the descriptor goes (a commit relies on
+   * it); if it fails the file stays open with its mark. */
+  if ((fd->file_flags & DIO_FILE_NEEDS_SYNC) &&
+      !(fd->file_flags & DIO_FILE_PRIVATE) && file != t->ov_file) {
+    int32_t st = dio_sync(file);
+    if (st != 0)
+      return st;
+  }
   if (os_close(d) == -1)
     return dberr(S_CLOSE);
   /* The map entry goes only once the descriptor is really closed, so that a
@@ -353,70 +359,57 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   return 0;
 }
 
-/* ---- exported calls ---- */
-
-int d_setfiles(int count)
-{
-  int32_t st = db_enter(API_D_SETFILES, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (count < 1 || count > DIO_MAX_FILES)
-    return db_exit(dberr(S_INVNUM));
-  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
-    return db_exit(st);
-  db_global.max_open_files = count;
-  db_status = 0;
-  return db_exit(0);
-}
-
-/* Index of the open database that name (optionally with a directory) names,
- * or -1. */
-static int32_t find_db(const char *name)
+int32_t dio_fd_map_alloc(void)
 {
   TASK *t = &db_global;
-  const char *base = strrchr(name, '/');
-  size_t dirlen = base != NULL ? (size_t)(base - name + 1) : 0;
-  base = base != NULL ? base + 1 : name;
-  for (int32_t i = 0; i < t->db_count; i++) {
-    DB_ENTRY *db = &t->db_table[i];
-    if (strcmp(db->db_name, base) != 0)
+  if (t->fd_map != NULL)
+    return 0;
+  int32_t n = t->fd_map_top + 1;
+  if (n < 1)
+    n = 1;
+  FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)((size_t)n * sizeof(FD_ENTRY)));
+  if (map == NULL)
+    return dberr(S_NOMEMORY);
+  for (int32_t k = 0; k < n; k++) {
+    map[k].used = 0;
+    map[k].file = -1;
+  }
+  t->fd_map = map;
+  return 0;
+}
+
+/* ---- durability ---- */
+
+int32_t dio_sync(int32_t file)
+{
+  TASK *t = &db_global;
+  FILE_DEF *fd = file_def(file);
+  int32_t st;
+  if (fd == NULL)
+    return dberr(S_NOFILE);
+  if (fd->file_state != 'o' && (st = dio_open(file)) != 0)
+    return st;
+  /* A failed sync is never retried as if the data were safe: the mark
+   * stays and the caller's step fails. */
+  if (os_datasync(fd->file_desc) != 0)
+    return dberr(file == t->ov_file ? S_LOGIO : S_BADWRITE);
+  fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  return 0;
+}
+
+int32_t dio_sync_marked(void)
+{
+  TASK *t = &db_global;
+  if (t->file_table == NULL)
+    return 0;
+  for (int32_t f = 0; f < t->file_count; f++) {
+    FILE_DEF *fd = &t->file_table[f];
+    if ((fd->file_flags & DIO_FILE_PRIVATE) ||
+        !(fd->file_flags & DIO_FILE_NEEDS_SYNC))
       continue;
-    if (dirlen == 0 ||
-        (strlen(db->db_path) == dirlen && strncmp(db->db_path, name, dirlen) == 0))
-      return i;
+    int32_t st = dio_sync(f);
+    if (st != 0)
+      return st;
   }
-  return -1;
-}
-
-int d_destroy(const char *dbname)
-{
-  TASK *t = &db_global;
-  int32_t st = db_enter(API_D_DESTROY, DBN_NONE);
-  if (st != 0)
-    return st;
-  if (t->open_mode == 0 || t->db_count == 0)
-    return db_exit(dberr(S_DBOPEN));
-  if (dbname == NULL)
-    return db_exit(dberr(S_INVPTR));
-  int32_t dbn = find_db(dbname);
-  if (dbn < 0)
-    return db_exit(dberr(S_INVDB));
-  /* A nested entry makes dbn the current database. */
-  if ((st = db_enter(API_D_DESTROY, dbn)) != 0)
-    return db_exit(st);
-  db_exit(0);
-  DB_ENTRY *db = &t->db_table[dbn];
-  int32_t first = db->db_first_file, count = db->db_file_count;
-  if (t->open_mode == 1)
-    for (int32_t f = first; f < first + count; f++)
-      if (!dio_excl_locked(f))
-        return db_exit(dberr(S_EXCLUSIVE));
-  st = dio_clear(dbn);
-  for (int32_t f = first; f < first + count; f++) {
-    dio_close(f);
-    if (os_unlink(t->file_table[f].file_name) != 0 && st == 0)
-      st = dberr(S_FILEINUSE);
-  }
-  int32_t cst = d_iclose(dbn);
-  return db_exit(st != 0 ? st : cst);
+  return 0;
 }

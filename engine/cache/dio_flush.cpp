@@ -220,7 +220,9 @@ int32_t dio_flush(void)
         pg->ov_addr = 0;
         if ((st = dio_out(pg)) != 0)
           return st;
-        if (t->options & DIO_OPT_SYNCFILES)
+        /* A commit makes every file it writes durable before the log is
+         * unlisted, whatever SYNCFILES says. */
+        if ((t->options & DIO_OPT_SYNCFILES) || t->committing)
           fd->file_flags |= DIO_FILE_NEEDS_SYNC;
       }
       pg->hold = 0;
@@ -231,16 +233,9 @@ int32_t dio_flush(void)
   }
   if ((st = dio_pzflush()) != 0)
     return st;
-  for (int32_t f = 0; f < t->file_count; f++) {
-    FILE_DEF *fd = &t->file_table[f];
-    if ((fd->file_flags & DIO_FILE_PRIVATE) ||
-        !(fd->file_flags & DIO_FILE_NEEDS_SYNC))
-      continue;
-    if (fd->file_state != 'o' && (st = dio_open(f)) != 0)
-      return st;
-    commit_file(f, fd->file_desc);
-    fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
-  }
+  /* Checked: a failed sync fails the flush (and the commit step). */
+  if ((st = dio_sync_marked()) != 0)
+    return st;
   db_status = 0;
   return 0;
 }

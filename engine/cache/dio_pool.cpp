@@ -12,7 +12,11 @@
 #include "frame.h"
 #include "dict/dict.h"
 
-HYDB_API DB_CACHE db_cache;
+/* Constant-initialised to what cacheinit sets, so that the cache is ready
+ * before the first call without the frame calling up into it. */
+HYDB_API DB_CACHE db_cache = {.db_pool = {.pages = NULL, .page_count = DIO_DEFAULT_DB_PAGES},
+                              .db_stats = {},
+                              .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES}};
 DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
@@ -44,6 +48,15 @@ void cacheinit(DB_CACHE *cache)
 PAGE_POOL *dio_pool_of(int32_t file)
 {
   return file == db_global.ov_file ? &db_cache.ov_pool : &db_cache.db_pool;
+}
+
+static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,
+              "per-file statistics entries are 124 bytes");
+
+int32_t dio_file_stats_grow(void)
+{
+  TASK *t = &db_global;
+  return d_grow(&t->file_stats, t->file_count, t->prev_file_count, FILE_STATS_LEN);
 }
 
 FILE_STATS *dio_file_stats(int32_t file)

@@ -204,8 +204,8 @@ int32_t dio_pzflush(void)
     pz->modified = 0;
     if (arclog)
       dio_log->arclog(f, 0, b, PZ_DISK_LEN);
-    if (fd->file_state == 'o' && !priv)
-      commit_file(f, fd->file_desc);
+    if (fd->file_state == 'o' && !priv && (st = dio_sync(f)) != 0)
+      return st;
     fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
   }
   return 0;

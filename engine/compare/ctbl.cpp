@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "compare/compare.h"
-#include "config/config.h"
+#include "os/breader.h"
 #include "frame.h"
 #include "task.h"
 

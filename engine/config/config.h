@@ -40,20 +40,13 @@
  *       16 bits for callers that ask for it).
  *     - d_lockmgr refuses with -44 a name that is empty once the blanks
  *       around it are removed.
- *
- * Buffered line reader (B_STREAM): a descriptor, a buffer of `size` bytes
- * plus one byte that stays 0, the number of valid bytes, the read position
- * and a flag that the last line was cut. b_gets returns NUL-terminated lines
- * without their line end; a 0 byte in the file ends a line too; a line
- * longer than the buffer is returned cut to the buffer size and the rest of
- * it is skipped. Pointers returned by b_gets stay valid until the next call
- * on the stream.
  */
 #ifndef HYDB_FRAME_CONFIG_H
 #define HYDB_FRAME_CONFIG_H
 
 #include <stdint.h>
 #include "hydb.h"
+#include "os/breader.h"
 
 enum {
   CFG_INI_BUFFER = 1024,     /* reader buffer of the configuration file */
@@ -62,19 +55,8 @@ enum {
   CFG_USERID_MAX = 15,
   CFG_DEFAULT_LOCK_TIMEOUT = 10,
   CFG_DEFAULT_NET_TIMEOUT = 30,
-  CFG_DEFAULT_MAX_FILES = 8,
-  B_MAX_SIZE = 65511,        /* b_open accepts sizes below this */
-  B_DEFAULT_SIZE = 512
+  CFG_DEFAULT_MAX_FILES = 8
 };
-
-typedef struct B_STREAM {
-  int16_t fd;
-  int32_t size;     /* buffer bytes (buf has size + 1, the last stays 0) */
-  int32_t count;    /* valid bytes in buf */
-  int32_t pos;      /* read position */
-  int32_t cut;      /* the last line returned was cut */
-  char *buf;
-} B_STREAM;
 
 /* The configuration hooks (declared for applications in hydb.h). */
 typedef QMR_INIT_FN CFG_HOOK;
@@ -113,29 +95,6 @@ int16_t qmrGetIniShort(const char *section, const char *key, int16_t def);
 int32_t qmrGetIniString(const char *section, const char *key, const char *def,
                         char *buffer, int32_t size);
 
-/* Sends message 7 (set time-out: 16-bit seconds, 16-bit -1) to the lock
- * manager of the running session. Provided by the lock-manager session
- * module; the default refuses with -54. Returns 0 or an error status. */
-int32_t lm_send_timeout(int32_t seconds);
-
-/* Integer from text: blanks, optional "-", then hexadecimal after 0x/0X,
- * octal after a leading 0, decimal otherwise; stops at the first other
- * character; saturates at 2147483647 ("-" followed by "0" gives 0). */
-int32_t vstrtoi(const char *text);
-
-/* Opens path read-only with a buffer of size bytes (0: 512). Returns the
- * stream, or null with errno (ENOMEM for size >= 65511 or no memory, the
- * open's errno otherwise). */
-B_STREAM *b_open(const char *path, int32_t size);
-/* Next line without its line end, or null at the end of the file (or on a
- * read error). */
-char *b_gets(B_STREAM *s);
-/* Next byte, skipping 0 bytes and CRs; 0 at the end of the file. */
-int32_t b_getc(B_STREAM *s);
-/* Repositions the file and empties the buffer. Returns offset or -1. */
-int32_t b_lseek(B_STREAM *s, int32_t offset, int32_t whence);
-/* Closes the file and frees the stream. Returns the close's status. */
-int32_t b_close(B_STREAM *s);
 
 #ifdef __cplusplus
 }

@@ -7,11 +7,9 @@
  *   - The seven global dictionary tables of the task (file_table ..
  *     key_table, with their counts), one table per kind for all open
  *     databases together, appended to at every open and shrunk only by close.
- *   - The per-file statistics table (file_stats, file_count entries of
- *     124 bytes; the layout belongs to the page cache) and the first
- *     allocation of the descriptor map (fd_map).
- *   - The currency tables' sizing (initcurr): cur_owner, cur_member and the
- *     optional stamp tables, one entry per set of all open databases.
+ *   (The per-file statistics table and the descriptor map belong to the
+ *   page cache, the currency tables to open (initcurr, open_curr.cpp): open
+ *   grows them after the load, load_tables.)
  *   - Path composition for dictionaries and database files (get_element,
  *     con_dbd, con_dbf, isabs, remdrv, remfile).
  *   - The alignment check hooks (check_alignment, calc_alignment).
@@ -25,7 +23,6 @@
  *   pass 2  per new database: read the tables straight into place, resolve
  *           the file names, make every database-relative number global,
  *           validate the database (dict_validate), run the alignment hook;
- *   finish  allocate fd_map when absent; initcurr.
  * On failure inittab returns at once; the tables may hold part of the new
  * databases and open releases them and restores the counts.
  *
@@ -145,6 +142,7 @@
 #include <stdint.h>
 #include <stddef.h>
 #include "hydb.h"
+#include "task.h"
 
 /* ---- sizes and limits ---- */
 enum {
@@ -295,37 +293,7 @@ static_assert(sizeof(KEY_DEF) == 8, "key entry is 8 bytes on disk");
 static_assert(offsetof(FIELD_DEF, fld_len) == 2, "fld_len at 2");
 static_assert(offsetof(FIELD_DEF, fld_flags) == 18, "fld_flags at 18");
 
-enum {
-  DB_PATH_LEN = 223,        /* directory part with its "/" (NUL included) */
-  DB_NAME_LEN = 32          /* database name (NUL included) */
-};
-
-/* One open database (db_table); open creates it, inittab fills it. */
-typedef struct DB_ENTRY {
-  int16_t db_file_count;
-  int16_t db_first_file;
-  int16_t db_record_count;
-  int16_t db_first_record;
-  int16_t db_field_count;
-  int16_t db_first_field;
-  int16_t db_set_count;
-  int16_t db_first_set;
-  int16_t db_member_count;
-  int16_t db_first_member;
-  int16_t db_sort_count;
-  int16_t db_first_sort;
-  int16_t db_key_count;
-  int16_t db_first_key;
-  int16_t db_first_keyno;   /* global key number of its first key field */
-  int16_t db_page_size;
-  DBA db_system_dba;        /* slot 1 of the system record's file, or 0 */
-  DBA db_saved_record;      /* currency save slots of the frame */
-  uint32_t db_saved_stamp;
-  char db_path[DB_PATH_LEN];
-  char db_name[DB_NAME_LEN];
-  /* ---- open/close: further fields ---- */
-  /* ---- end of open/close fields ---- */
-} DB_ENTRY;
+/* The open-database entry DB_ENTRY is task state (task.h). */
 
 /* Version strings accepted at offset 0 of a dictionary (NUL-terminated). */
 extern "C" HYDB_API const char *const compat_dbd[];
@@ -339,23 +307,18 @@ extern "C" HYDB_API CALC_ALIGNMENT_FN calc_alignment;
 extern "C" {
 
 /* Loads the dictionaries of databases prev_db_count .. db_count - 1 (their
- * DB_ENTRY names set by open) into the global tables and runs initcurr.
+ * DB_ENTRY names set by open) into the global tables.
  * Returns 0, -4 (dictionary not openable), -21 (wrong version or damaged
  * dictionary), -946 (> 255 files, alignment), -35 (path too long), -904, or
  * the file layer's read status. Called only by open. */
 int32_t inittab(void);
 
-/* Grows the seven dictionary tables and the per-file statistics table to
+/* Grows the seven dictionary tables to
  * the task's new counts, keeping the entries of databases opened before and
  * zero-filling the rest; records the previous totals (prev_file_count ...).
  * Requires db_table entries prev_db_count .. db_count - 1 to carry their
  * counts. Returns 0 or -904. */
 int32_t alloc_dict(void);
-
-/* Grows and initialises the currency tables for the new databases, makes
- * the system record the current owner of the sets it owns, and selects the
- * first new database. Returns 0 or -904. */
-int32_t initcurr(void);
 
 /* Checks the loaded (global) tables of database dbn against invariants
  * V1..V8 above. Returns 0, or -21 (raised) for a damaged dictionary. */
@@ -398,6 +361,24 @@ char *remdrv(char *path);
 /* Directory part of path up to and including its last "/" (static buffer),
  * or null when there is none. */
 char *remfile(const char *path);
+
+/* ---- number checks (numcheck.cpp); all need an open current database and
+ * set db_status to 0 on success ---- */
+
+/* The current database's entry, or null when none is open and current. */
+DB_ENTRY *numcheck_db(void);
+
+/* 1 when r is a record position of the current database (index and def
+ * then set; either pointer may be null), else 0. */
+int32_t rec_okay(int32_t r, int32_t *index, struct RECORD_DEF **def);
+/* Record type rec (10000 + r) to global index and definition. 0 or -3. */
+int32_t nrec_check(int32_t rec, int32_t *index, struct RECORD_DEF **def);
+/* Set type set (20000 + s) to global index and definition. 0 or -2. */
+int32_t nset_check(int32_t set, int32_t *index, struct SET_DEF **def);
+/* Field number fld (r x 1000 + f) to global record and field indexes and
+ * definitions. 0 or -5. */
+int32_t nfld_check(int32_t fld, int32_t *rec_index, int32_t *fld_index,
+                   struct RECORD_DEF **rec_def, struct FIELD_DEF **fld_def);
 
 }  /* extern "C" */
 

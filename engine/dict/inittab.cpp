@@ -11,7 +11,6 @@
 #include "frame.h"
 #include "dict.h"
 #include "os/os.h"
-#include "cache/dio.h"
 
 /* Version strings this engine reads; exported (HYDB_API in dict.h, which
  * the definitions inherit). */
@@ -388,27 +387,6 @@ static int32_t key_fields_before(int32_t n)
   return keys;
 }
 
-/* Allocates the descriptor map when it does not exist yet: fd_map_top + 1
- * free entries (no file). Returns 0 or -904 (raised). */
-static int32_t alloc_fd_map(void)
-{
-  TASK *t = &db_global;
-  if (t->fd_map != NULL)
-    return 0;
-  int32_t n = t->fd_map_top + 1;
-  if (n < 1)
-    n = 1;
-  FD_ENTRY *map = (FD_ENTRY *)d_alloc((uint32_t)((size_t)n * sizeof(FD_ENTRY)));
-  if (map == NULL)
-    return dberr(S_NOMEMORY);
-  for (int32_t k = 0; k < n; k++) {
-    map[k].used = 0;
-    map[k].file = -1;
-  }
-  t->fd_map = map;
-  return 0;
-}
-
 int32_t inittab(void)
 {
   TASK *t = &db_global;
@@ -447,11 +425,6 @@ int32_t inittab(void)
     if (status != 0)
       goto done;
   }
-  d_free((void **)&buf);
-  status = alloc_fd_map();
-  if (status != 0)
-    goto done;
-  status = initcurr();
 done:
   d_free((void **)&buf);
   db_status = status;

@@ -6,8 +6,6 @@
 #include <string.h>
 
 #include "frame.h"
-#include "dict/dict.h"
-#include "open/open.h"
 
 HYDB_API TASK db_global;
 HYDB_API int32_t db_status;
@@ -70,8 +68,6 @@ int32_t db_enter(int32_t api_id, int32_t dbn) {
   (void)api_id;
   if (db_glob_init == 0) {
     taskinit(t);
-    cacheinit(&db_cache);
-    t->cache = &db_cache;
     db_glob_init = 1;
   }
   db_status = 0;
@@ -147,5 +143,26 @@ HYDB_API void d_free(void *pointer) {
   *slot = NULL;
   db_global.stat_mem_frees++;
 }
+
+int32_t d_grow(void **table, int32_t count, int32_t kept, size_t size)
+{
+  if (count <= 0) {
+    d_free(table);
+    return 0;
+  }
+  size_t bytes = (size_t)count * size;
+  void *block = d_alloc(bytes);
+  if (block == NULL)
+    return dberr(S_NOMEMORY);
+  memset(block, 0, bytes);
+  if (kept > count)
+    kept = count;
+  if (*table != NULL && kept > 0)
+    memcpy(block, *table, (size_t)kept * size);
+  d_free(table);
+  *table = block;
+  return 0;
+}
+
 
 }  /* extern "C" */

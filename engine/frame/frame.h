@@ -239,7 +239,7 @@ enum {
 };
 
 enum {
-  DBERR_TEXT_LEN = 180,     /* message text buffer of the reporter */
+  DBERR_TEXT_LEN = 400,     /* message text buffer of the reporter */
   DBERR_DETAIL_LEN = 80     /* detail part of a message */
 };
 
@@ -250,9 +250,6 @@ typedef struct DB_STRING {
   int32_t capacity;         /* bytes, terminating NUL included */
   int32_t length;
 } DB_STRING;
-
-/* The page cache descriptor (defined by the cache module). */
-extern "C" struct DB_CACHE db_cache;
 
 extern "C" {
 
@@ -273,6 +270,12 @@ int32_t db_exit(int32_t status);
  * and leaves. Returns -54 or the status of a refused entry. */
 int32_t db_notbuilt(int32_t api_id, int32_t dbn);
 
+/* Replaces *table by a zero-filled block of count entries of size bytes
+ * whose first min(count, kept) entries are copied from the old block, which
+ * is freed. count 0 frees the table (null). Returns 0 or -904 (raised; the
+ * old table is kept then). */
+int32_t d_grow(void **table, int32_t count, int32_t kept, size_t size);
+
 /* Entry blocking of the frame: does nothing, returns 0. */
 int32_t block_entry(void);
 /* Counterpart of block_entry: does nothing. */
@@ -286,9 +289,6 @@ void taskinit(TASK *task);
  * db_status to 0. */
 void init_opts(TASK *task);
 
-/* Initialises the page cache descriptor (the cache module's). */
-void cacheinit(struct DB_CACHE *cache);
-
 
 /* Allocates the zero-filled block of a lock manager's table pointers
  * (size bytes) and stores it in *holder. Returns 0 or -904. */
@@ -300,6 +300,11 @@ int32_t init_gptr(void **holder, int32_t size);
  * caller must continue with: code, or -901 for an internal code, or 0 for
  * -916 raised inside a call. */
 int32_t dberr(int32_t code);
+
+/* dberr(code) with note (what the error is about, e.g. a file's path; cut
+ * to the record's note field) appended to the message's detail as
+ * "<detail>: <note>" when this call records the error. Returns as dberr. */
+int32_t dberr_note(int32_t code, const char *note);
 
 /* Delivers the pending error at once, from inside a call. */
 void flush_dberr(void);
@@ -387,29 +392,6 @@ int32_t first_bit_set(const unsigned char *map, int32_t nbits);
 /* dst |= src, bytewise. */
 void bit_or(unsigned char *dst, const unsigned char *src, int32_t bytes);
 
-/* ---- number checks (numcheck.cpp); all need an open current database and
- * set db_status to 0 on success ---- */
-
-/* 1 when r is a record position of the current database (index and def
- * then set; either pointer may be null), else 0. */
-int32_t rec_okay(int32_t r, int32_t *index, struct RECORD_DEF **def);
-/* Record type rec (10000 + r) to global index and definition. 0 or -3. */
-int32_t nrec_check(int32_t rec, int32_t *index, struct RECORD_DEF **def);
-/* Set type set (20000 + s) to global index and definition. 0 or -2. */
-int32_t nset_check(int32_t set, int32_t *index, struct SET_DEF **def);
-/* Field number fld (r x 1000 + f) to global record and field indexes and
- * definitions. 0 or -5. */
-int32_t nfld_check(int32_t fld, int32_t *rec_index, int32_t *fld_index,
-                   struct RECORD_DEF **rec_def, struct FIELD_DEF **fld_def);
-/* The address names an existing slot of a data file of the current
- * database. 0 or -6 (raised). */
-int32_t check_dba(DBA dba);
-/* 1 when dba is the null address. */
-int32_t null_dba(DBA dba);
-
-/* Next unused slot of global file number file, from its page zero (the
- * cache module's). Returns 0 with *next set, or a negative status. */
-int32_t dio_pznext(int16_t file, int32_t *next);
 
 }  /* extern "C" */
 

@@ -29,10 +29,7 @@ struct SET_DEF;
 struct MEMBER_DEF;
 struct SORT_DEF;
 struct KEY_DEF;
-struct DB_ENTRY;
-struct SCAN_POS;
 struct KEY_CURRENCY;
-struct DB_CACHE;
 struct PAGE_TAG;
 struct PAGE_ENTRY;
 struct FD_ENTRY;
@@ -48,6 +45,9 @@ typedef struct DBERR_REC {
   int32_t err_code;
   int32_t err_aux;
   int32_t err_errno;
+  /* what the error is about, appended to the message's detail (a file name,
+   * say); empty for most errors (dberr_note) */
+  char err_note[192];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -71,12 +71,48 @@ enum {
   TASK_TRANS_ID_LEN = 21
 };
 
+enum {
+  DB_PATH_LEN = 223,        /* directory part with its "/" (NUL included) */
+  DB_NAME_LEN = 32          /* database name (NUL included) */
+};
+
+/* One open database (db_table); open creates it, inittab fills it. */
+typedef struct DB_ENTRY {
+  int16_t db_file_count;
+  int16_t db_first_file;
+  int16_t db_record_count;
+  int16_t db_first_record;
+  int16_t db_field_count;
+  int16_t db_first_field;
+  int16_t db_set_count;
+  int16_t db_first_set;
+  int16_t db_member_count;
+  int16_t db_first_member;
+  int16_t db_sort_count;
+  int16_t db_first_sort;
+  int16_t db_key_count;
+  int16_t db_first_key;
+  int16_t db_first_keyno;   /* global key number of its first key field */
+  int16_t db_page_size;
+  DBA db_system_dba;        /* slot 1 of the system record's file, or 0 */
+  DBA db_saved_record;      /* currency save slots of the frame */
+  uint32_t db_saved_stamp;
+  char db_path[DB_PATH_LEN];
+  char db_name[DB_NAME_LEN];
+} DB_ENTRY;
+
+/* Scan position of one open database (scan_table; the sequential scan
+ * reads and moves it, open and the dictionary loader start it). */
+typedef struct SCAN_POS {
+  int16_t scan_type;        /* record type being scanned (relative), -1 none */
+  DBA scan_dba;             /* record found last, 0 when none */
+} SCAN_POS;
+
 typedef struct TASK {
   /* ---- pending error (frame, error reporter) ---- */
   DBERR_REC err;
 
   /* ---- page-cache links (cache) ---- */
-  struct DB_CACHE *cache;
   struct PAGE_ENTRY *last_data_page;
   struct PAGE_ENTRY *last_key_page;
   struct PAGE_ENTRY *last_ov_page;
@@ -179,6 +215,17 @@ typedef struct TASK {
   int32_t ov_file;
   void *ov_index;
   struct PAGE_ZERO *pz_table;
+  /* log file (trx/log.h): its resolved name, the header's shape and the
+   * next free offset of the transaction area (64-bit, checked against what
+   * the log's 32-bit fields address) */
+  char log_path[TASK_NAME_LEN];
+  int64_t ov_index_offset;
+  int64_t ov_area_start;
+  int64_t ov_next_free;
+  int32_t ov_header_files;  /* n of the header: file_count at set-up */
+  int16_t ov_initialised;   /* header written since n last changed */
+  int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_listed;       /* the TAF lists this task's log (commit) */
   /* transactions: further fields */
 
   /* ---- locking ---- */
@@ -213,6 +260,9 @@ typedef struct TASK {
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
+  /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
+   * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
+  int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
   /* lock-manager communication: further fields (function vectors) */
 
   /* ---- country table (comparison) ---- */

@@ -8,7 +8,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "record/record.h"
+#include "slots/slots.h"
 #include "key/key.h"
 
 /* Checks API field number fld of the current database as a key field and

@@ -12,8 +12,8 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "open/open.h"
-#include "record/record.h"
+#include "slots/slots.h"
+#include "slots/slots.h"
 #include "key/key.h"
 
 /* 1 when some record type stored in global data file file has a key. */

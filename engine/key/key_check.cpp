@@ -14,7 +14,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "compare/compare.h"
-#include "record/record.h"
+#include "slots/slots.h"
 #include "key/key.h"
 
 enum { CHECK_MAX_DEPTH = 64 };

@@ -8,7 +8,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "record/record.h"
+#include "slots/slots.h"
 #include "key/key.h"
 
 /* Checks shared by the three calls: API field fld is a key field of the

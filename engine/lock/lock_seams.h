@@ -17,7 +17,7 @@
  *                        packets of the databases being opened (mode s)
  *   lock_table_ops.lock_tables_free(dbn)
  *                        removes database dbn's lock descriptors and
- *                        reallocates the packets (OPEN_ALL_DBS: frees all);
+ *                        reallocates the packets (DBN_ALL: frees all);
  *                        termfree itself drops the per-file lock counters
  *   lock_table_ops.free_dblocks(dbn)
  *                        frees the locks held on database dbn's files
@@ -25,7 +25,7 @@
  *                        opens the lock-manager session for the new
  *                        databases
  *   session_ops.termses(dbn)
- *                        ends the session for database dbn (OPEN_ALL_DBS:
+ *                        ends the session for database dbn (DBN_ALL:
  *                        all, closing the connection)
  *   session_ops.lm_user_state(userid, state)
  *                        a user's state at the lock manager (d_lmstat)

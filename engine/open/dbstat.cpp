@@ -1,6 +1,5 @@
 /*
- * dbstat.cpp: database selection (d_setdb), closing all files (d_closeall),
- * freeing all locks (d_freeall), the lock manager's view of a user
+ * dbstat.cpp: database selection (d_setdb), freeing all locks (d_freeall), the lock manager's view of a user
  * (d_lmstat) and the statistics records (d_dbstat).
  *
  * Task statistics record (kind 0, 268 bytes, host byte order):
@@ -27,7 +26,8 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
-#include "trx/trx_seams.h"
+#include "trx/log.h"
+#include "trx/taf.h"
 
 DBSTAT_COUNTERS dbstat_counters;
 
@@ -61,16 +61,17 @@ void dbstat_task_record(unsigned char *rec)
   memset(rec, 0, DBSTAT_TASK_LEN);
   put32(rec + REC_API_CALLS, (uint32_t)db_global.api_calls);
   memcpy(rec + REC_DIO, &dio_stats, REC_DIO_LEN);
-  const uint32_t io[10] = {c->taf_opens, c->taf_reads, c->taf_read_bytes,
-                           c->taf_writes, c->taf_write_bytes, c->dbl_opens,
+  const uint32_t io[10] = {taf_stats.opens, taf_stats.reads,
+                           taf_stats.read_bytes, taf_stats.writes,
+                           taf_stats.write_bytes, c->dbl_opens,
                            c->dbl_reads, c->dbl_read_bytes, c->dbl_writes,
                            c->dbl_write_bytes};
   for (int32_t i = 0; i < 10; i++)
     put32(rec + REC_TAF + 4 * i, io[i]);
   put32(rec + REC_OPEN_FILES, (uint32_t)db_global.open_files);
   put32(rec + REC_PEAK_FILES, dio_stats.peak_open_files);
-  const uint32_t trx[4] = {c->trx_begun, c->trx_committed, c->trx_aborted,
-                           c->trx_logged};
+  const uint32_t trx[4] = {trx_stats.begun, trx_stats.committed,
+                           trx_stats.aborted, trx_stats.logged};
   for (int32_t i = 0; i < 4; i++)
     put32(rec + REC_TRX + 4 * i, trx[i]);
   for (int32_t i = 0; i < 14; i++)
@@ -145,27 +146,6 @@ HYDB_API int d_setdb(int dbn)
     return db_exit(dberr(S_INVDB));
   db_global.selected_db = dbn;
   return db_exit(0);
-}
-
-HYDB_API int d_closeall(void)
-{
-  int32_t st = db_enter(API_D_CLOSEALL, DBN_NONE);
-  if (st != 0)
-    return st;
-  int32_t first = 0;
-  if (db_global.db_count > 0) {
-    for (int32_t f = 0; f < db_global.file_count; f++) {
-      int32_t cst = dio_close(f);
-      if (first == 0)
-        first = cst;
-    }
-    int32_t ost = log_ops.o_close();
-    if (first == 0)
-      first = ost;
-    if (db_global.lmc_type != 4)
-      taf_session_ops.open_taf_close();
-  }
-  return db_exit(first);
 }
 
 HYDB_API int d_freeall(void)

@@ -15,10 +15,10 @@
  *     the builders named below) and shrink at close (termfree), where every
  *     index kept in a surviving entry is lowered so that the remaining
  *     databases are numbered densely from 0.
- *   - File initialisation (d_initfile, d_initialize), d_setdb, d_closeall,
- *     d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile, d_renclean, and
- *     communication type 0 ("LMC_NONE") with the table of types and
- *     d_lockcomm (engine/lockmgr/lmc.h, lmc_none.cpp).
+ *   - d_setdb, d_dbstat, d_freeall, d_lmstat, d_dbnum, d_renfile,
+ *     d_renclean, d_destroy. (File initialisation is the slots layer's,
+ *     d_closeall and d_setfiles the configuration's, communication type 0
+ *     with d_lockcomm the lock-manager layer's, engine/lockmgr.)
  *
  * Invariants (between API calls)
  *   I1  open_mode == 0  <=>  db_count == 0  <=>  no per-database table of
@@ -45,15 +45,15 @@
  *                             initFromIniFile hook),
  *                             -53 when no type, ctb_init;
  *                             (incremental) o_close
- *   6 tables                  initdbt, inittab,          termfree(-2) (first
+ *   6 tables                  initdbt, load_tables,      termfree(-2) (first
  *                             renfiles, lm_file_id        open) or counts
  *                                                         restored (d_iopen)
  *   7 lock tables (mode s)    bld_lock_tables            as 6
- *   8 TAF login (first open)  open_taf_login             -> 11, no logout
+ *   8 TAF login (first open)  qmr_taf_login              -> 11, no logout
  *   9 session, recovery,      recovery_check, initses,   key_close/o_free of
  *     log, keys, cache        o_setup, key_open,         what ran; TAF
  *                             dio_init                   logout (10)
- *   10 TAF logout             open_taf_logout            only when step 8
+ *   10 TAF logout             qmr_taf_logout             only when step 8
  *                                                        logged in
  *   11 restore                termfree(-2) or counts     -
  *
@@ -67,18 +67,19 @@
  *   5 one database: db_count - 1; cur_db and selected_db are lowered by one
  *     when above the closed database and become 0 when they were it (the
  *     current record then comes from database 0's save slot)
- *   6 all: ctbl_free, open_taf_logout (unless NOTAF), DELETELOG removes the
+ *   6 all: ctbl_free, qmr_taf_logout (unless NOTAF), DELETELOG removes the
  *     log file (log_name; EACCES is reported as -940),
  *     every count and the open state reset, cur_db = selected_db = -3.
  *   A failing step of close is reported and the close goes on: a close
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Seams. Steps whose subsystems arrive later (log file, recovery, TAF
- * session, lock tables, lock-manager session) are called through the
- * constant tables of trx/trx_seams.h and lock/lock_seams.h, whose entries
- * carry the functions' names (log_ops.o_setup(), session_ops.initses(),
- * ...); the contracts and the not-built-yet defaults are there.
+ * Seams. Steps whose subsystems arrive later (lock tables, lock-manager
+ * session) are called through the constant tables of lock/lock_seams.h,
+ * whose entries carry the functions' names (session_ops.initses(), ...);
+ * the contracts and the not-built-yet defaults are there. The log,
+ * recovery and the TAF have landed: open and close call them directly
+ * (trx/log.h, trx/taf.h).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that
@@ -115,12 +116,6 @@ enum {
   OPEN_NO_DB = -3           /* cur_db/selected_db after the last close */
 };
 
-/* Scan position of one open database (scan_table; the sequential scan
- * reads and moves it, open and the dictionary loader start it). */
-typedef struct SCAN_POS {
-  int16_t scan_type;        /* record type being scanned (relative), -1 none */
-  DBA scan_dba;             /* record found last, 0 when none */
-} SCAN_POS;
 
 /* One registered file rename (ren_list); the entry owns both strings. */
 typedef struct REN_ENTRY {
@@ -147,17 +142,13 @@ typedef struct DBSTAT_MSG {
 } DBSTAT_MSG;
 
 /* Task-wide counters of d_dbstat kind 0 that the page cache does not keep
- * (the cache's are in dio_stats). The TAF, DBL, transaction, lock and
- * lock-manager modules count into these. */
+ * (the cache's are in dio_stats, the TAF's in taf_stats). The DBL,
+ * transaction, lock and lock-manager modules count into these. */
 typedef struct DBSTAT_COUNTERS {
-  uint32_t taf_opens;                       /* record offset 128 */
-  uint32_t taf_reads, taf_read_bytes;       /* 132, 136 */
-  uint32_t taf_writes, taf_write_bytes;     /* 140, 144 */
   uint32_t dbl_opens;                       /* 148 */
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
-  uint32_t trx_begun, trx_committed;        /* 176, 180 */
-  uint32_t trx_aborted, trx_logged;         /* 184, 188 */
+  uint32_t trx_unused[4];                   /* 176: the log's trx_stats */
   uint32_t locks[14];                       /* 192: order of the lock layer */
   DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
 } DBSTAT_COUNTERS;
@@ -224,16 +215,21 @@ int32_t free_table(void **table, int32_t first, int32_t last, int32_t count,
 
 /* ---- statistics (dbstat.cpp) ---- */
 
+/* ---- tables of the databases being opened (open_curr.cpp) ---- */
+
+/* Loads the new databases' dictionaries (inittab), grows the cache's
+ * per-file statistics and descriptor map, then the currency tables
+ * (initcurr). Returns 0 or the first failure (inittab's codes, -904). */
+int32_t load_tables(void);
+
+/* Grows and initialises the currency tables for the new databases, makes
+ * the system record the current owner of the sets it owns, and selects the
+ * first new database. Returns 0 or -904. */
+int32_t initcurr(void);
+
 /* Builds the 268-byte task statistics record into rec from the task's and
  * the cache's counters, folding the page pools' statistics in first. */
 void dbstat_task_record(unsigned char *rec);
-
-/* ---- file initialisation (initdb.cpp) ---- */
-
-/* Writes the initial pages of global file number file. Requires an open
- * database and the frame entered. Returns 0, -905, -904, -32 or the file
- * layer's write status. */
-int32_t initfile(int32_t file);
 
 }  /* extern "C" */
 

@@ -338,6 +338,13 @@ int32_t os_commit(int16_t fd)
   return sys_fsync(fd) == 0 ? 1 : 0;
 }
 
+int32_t os_datasync(int16_t fd)
+{
+  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_FSYNC, NULL))
+    return -1;
+  return fdatasync(fd) == 0 ? 0 : -1;
+}
+
 int32_t os_filesize(int16_t fd)
 {
   off_t here, end;

@@ -9,6 +9,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "key/key.h"
+#include "set/set.h"
 #include "record/record.h"
 
 /* Cleared only while r_pfld stores the elements of a group one by one, so
@@ -333,6 +334,20 @@ int32_t r_pfld(int32_t field, const FIELD_DEF *fd, char *slot,
   }
   db_status = 0;
   return 0;
+}
+
+int32_t r_unique_taken(int32_t api_fld, const void *value)
+{
+  DBA saved = db_global.cur_record;
+  uint32_t saved_stamp = db_global.record_stamp;
+  int32_t status = d_keyfind(api_fld, value, db_global.cur_db);
+  db_global.cur_record = saved;
+  db_global.record_stamp = saved_stamp;
+  if (status == 0)
+    return S_DUPLICATE;
+  if (status == S_NOTFOUND)
+    return 0;
+  return status;
 }
 
 }  /* extern "C" */

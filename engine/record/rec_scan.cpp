@@ -7,7 +7,6 @@
  */
 #include "frame.h"
 #include "dict/dict.h"
-#include "open/open.h"
 #include "cache/dio.h"
 #include "record/record.h"
 

@@ -1,59 +1,38 @@
 /*
- * record.h: record slots, database addresses, field access, record
- * creation, reading, writing and deletion, and the sequential scan.
+ * record.h: field access, record creation, reading, writing and deletion,
+ * and the sequential scan.
  *
  * Design notes
  *
  * What this subsystem owns
- *   - The bytes of a data slot (layout below) and every change of them other
- *     than the delete-chain link (page zero, dio_pzdel) and the record lock
- *     bit (lock layer, dio_wrlb). Slots are reached only through the page
- *     cache, by database address.
- *   - The slot-level routines every record, set and key operation uses:
- *     r_gset/r_pset, r_gmem/r_pmem, r_gfld, r_chkfld, r_pfld, r_delrec and
- *     the optional-key bit routines.
+ *   - What a data slot holds (layout in slots/slots.h) and every change of
+ *     its fields, keys and life other than the links (sets), the
+ *     delete-chain link (page zero, dio_pzdel) and the record lock bit (lock
+ *     layer, dio_wrlb).
+ *   - The field routines every record and set operation uses: r_gfld,
+ *     r_chkfld, r_pfld (which keeps keys and sorted sets in step, so it
+ *     sits above keys and sets), r_delrec.
  *   - The record API: d_fillnew, d_setkey/d_makenew (with the task's
  *     setkey_list and sk_free), d_recread, d_recwrite, d_crread, d_crwrite,
  *     d_delete, and the scan API d_recfrst .. d_recset over the per-database
- *     scan positions (scan_table, cur_scan; SCAN_POS in open.h).
+ *     scan positions (scan_table, cur_scan; SCAN_POS in task.h).
  *   - Module state: struct_key_chk (set except while r_pfld stores the
  *     elements of a group one by one) and zap_dba (a null address).
  *
  * Files
- *   rec_slot.cpp    DBA encoding, set and member links, optional-key bits,
- *                   small record-type helpers
- *   rec_field.cpp   r_gfld, r_chkfld, r_pfld (key upkeep, sorted-set moves)
+ *   rec_field.cpp   r_gfld, r_chkfld, r_pfld (key upkeep, sorted-set moves),
+ *                   r_unique_taken
+ *   curfield.cpp    d_csmread, d_csoread, d_csmwrite, d_csowrite (a field
+ *                   of a set's current member or owner)
  *   rec_create.cpp  d_fillnew, d_setkey, d_makenew, sk_free
  *   rec_rw.cpp      d_recread, d_recwrite, d_crread, d_crwrite
  *   rec_delete.cpp  r_delrec, d_delete
+ *   rec_disdel.cpp  d_disdel (disconnect from every set, then delete)
  *   rec_scan.cpp    d_recfrst, d_reclast, d_recnext, d_recprev, d_recset
  *
- * Database address (DBA, 32 bits unsigned):
- *   bits 31..24  file number relative to the database's first file
- *   bits 23..0   slot number, from 1; the address 0 is "no record"
- *
- * Data slot (offsets from the start of the slot; integers host order):
- *
- *   OFFSET        SIZE   DESCRIPTION
- *   0             2      type word: record type relative to the database's
- *                        first record type; bit 0x4000 record lock bit;
- *                        negative: deleted slot (~(type & ~0x4000))
- *   2             4      own DBA (deleted slot: delete-chain link)
- *   6             4      creation stamp        (timestamped types only)
- *   10            4      update stamp          (timestamped types only)
- *   6 | 14        n      optional-key bits, optional key k (1..63) in byte
- *                        (k-1)/8, mask 0x80 >> (k-1)%8
- *   set_link_off  12|16  SET_LINK per set the type owns (below)
- *   mem_link_off  12     MEMBER_LINK per set the type is a member of
- *   data_offset   ..     the fields, each at its fld_offset; bytes
- *                        data_offset .. slot_len are the record buffer
- *
- *   SET_LINK                        MEMBER_LINK
- *   OFFSET SIZE DESCRIPTION         OFFSET SIZE DESCRIPTION
- *   0      4    member count        0      4    owner (0: not connected)
- *   4      4    first member        4      4    previous member
- *   8      4    last member         8      4    next member
- *   12     4    set stamp (timestamped sets only)
+ * The slot layout and the database address are the slots layer's
+ * (slots/slots.h); the slot-level routines r_gset .. r_read_nolock live
+ * there.
  *
  * Invariants
  *   R1  A live slot's type word (lock bit cleared) names a record type of
@@ -150,53 +129,11 @@
 #include <string.h>
 #include "hydb.h"
 #include "task.h"
+#include "slots/slots.h"
 
 struct RECORD_DEF;
 struct FIELD_DEF;
 struct SET_DEF;
-
-/* ---- slot layout ---- */
-enum {
-  RS_TYPE = 0,              /* type word */
-  RS_OWN_DBA = 2,           /* own address */
-  RS_CREATE_STAMP = 6,      /* timestamped types only */
-  RS_UPDATE_STAMP = 10,
-  RS_OPTKEY = 6,            /* optional-key bits, untimestamped type */
-  RS_OPTKEY_STAMPED = 14,   /* optional-key bits, timestamped type */
-  RS_RLB = 0x4000,          /* record lock bit of the type word */
-  RS_OPTKEY_SHIFT = 10,     /* fld_flags >> 10 = optional-key number */
-  SETLINK_COUNT = 0,
-  SETLINK_FIRST = 4,
-  SETLINK_LAST = 8,
-  SETLINK_STAMP = 12,
-  SET_LINK_LEN = 12,
-  SET_LINK_STAMPED_LEN = 16,
-  MEMLINK_OWNER = 0,
-  MEMLINK_PREV = 4,
-  MEMLINK_NEXT = 8,
-  MEMBER_LINK_LEN = 12,
-  REC_TYPE_BASE = 10000,    /* API record numbers */
-  SET_TYPE_BASE = 20000,    /* API set numbers */
-  FLD_REC_MULT = 1000       /* API field numbers: record x 1000 + field */
-};
-
-/* Set link of an owner slot, in slot order (12 bytes, 16 with the stamp). */
-typedef struct SET_LINK {
-  int32_t count;
-  DBA first;
-  DBA last;
-  uint32_t stamp;
-} SET_LINK;
-
-/* Member link of a member slot, in slot order (12 bytes). */
-typedef struct MEMBER_LINK {
-  DBA owner;
-  DBA prev;
-  DBA next;
-} MEMBER_LINK;
-
-static_assert(sizeof(SET_LINK) == SET_LINK_STAMPED_LEN, "set link layout");
-static_assert(sizeof(MEMBER_LINK) == MEMBER_LINK_LEN, "member link layout");
 
 /* One d_setkey value (setkey_list entry data). */
 typedef struct SK_ENTRY {
@@ -204,110 +141,11 @@ typedef struct SK_ENTRY {
   char *value;              /* fld_len + 1 bytes */
 } SK_ENTRY;
 
-/* ---- slot accessors (alignment-safe) ---- */
-
-static inline int16_t rs_type(const char *slot)
-{
-  int16_t v;
-  memcpy(&v, slot + RS_TYPE, 2);
-  return v;
-}
-
-static inline void rs_set_type(char *slot, int16_t v)
-{
-  memcpy(slot + RS_TYPE, &v, 2);
-}
-
-/* The type word with the lock bit cleared; negative for a deleted slot. */
-static inline int16_t rs_rtype(const char *slot)
-{
-  return (int16_t)(rs_type(slot) & ~RS_RLB);
-}
-
-static inline uint32_t rs_get32(const char *slot, int32_t off)
-{
-  uint32_t v;
-  memcpy(&v, slot + off, 4);
-  return v;
-}
-
-static inline void rs_put32(char *slot, int32_t off, uint32_t v)
-{
-  memcpy(slot + off, &v, 4);
-}
-
-static inline DBA rs_dba(const char *slot) { return rs_get32(slot, RS_OWN_DBA); }
-
-/* Builds the address of slot in the file rel_file of its database. */
-static inline DBA rs_make_dba(int32_t rel_file, int32_t slot)
-{
-  return ((DBA)(rel_file & 0xFF) << 24) | ((DBA)slot & 0xFFFFFFu);
-}
-
-static inline int32_t dba_file(DBA dba) { return (int32_t)(dba >> 24); }
-static inline int32_t dba_slot(DBA dba) { return (int32_t)(dba & 0xFFFFFFu); }
-
 /* Module state (rec_field.cpp): see the design note. */
 extern int32_t struct_key_chk;
 extern const DBA zap_dba;
 
 extern "C" {
-
-/* ---- set and member links (rec_slot.cpp) ---- */
-
-/* Copies the SET_LINK of global set set out of / into slot (16 bytes for a
- * timestamped set, else 12: link->stamp is then not touched). Requires the
- * slot's type to be the set's owner type. Returns 0 or -18 (raised). */
-int32_t r_gset(int32_t set, const char *slot, SET_LINK *link);
-int32_t r_pset(int32_t set, char *slot, const SET_LINK *link);
-
-/* Copies the MEMBER_LINK of global set set out of / into slot, at the
- * member-link offset of the set's member entry for the slot's type.
- * Returns 0 or -19 (raised; also for a deleted slot). */
-int32_t r_gmem(int32_t set, const char *slot, MEMBER_LINK *link);
-int32_t r_pmem(int32_t set, char *slot, const MEMBER_LINK *link);
-
-/* Optional-key bit of field fd in slot. A field that is not an optional
- * key gives -9009 (raised). r_setopt sets the bit (0); r_clropt clears it
- * (0, db_status untouched); r_tstopt returns and leaves 3 when set, 0 when
- * clear. */
-int32_t r_setopt(const struct FIELD_DEF *fd, char *slot);
-int32_t r_clropt(const struct FIELD_DEF *fd, char *slot);
-int32_t r_tstopt(const struct FIELD_DEF *fd, const char *slot);
-
-/* ---- record-type helpers (rec_slot.cpp); need an open database ---- */
-
-/* Optional-key number (0..63) of a field. */
-int32_t r_optkey_no(const struct FIELD_DEF *fd);
-
-/* 1 when field fd of the record in slot has a key entry: it is a key field
- * and either not optional or its optional bit is set. */
-int32_t r_has_key(const struct FIELD_DEF *fd, const char *slot);
-
-/* Index one past the last field entry of global record type rec (its
- * fields, group elements and compound keys). */
-int32_t r_field_end(int32_t rec);
-
-/* API field number (record position x 1000 + field position) of global
- * field index field in the current database. */
-int32_t r_api_field(int32_t field);
-
-/* Update stamp the slot carries for global record type rec (0 when the
- * type is not timestamped). */
-uint32_t r_slot_ustamp(int32_t rec, const char *slot);
-
-/* Global record type (*rec) of the slot read at dba. Returns 0, 6 for a
- * deleted slot, or -6 (raised) when the type word names no record type of
- * the current database stored in dba's file (a damaged slot). */
-int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec);
-
-/* Reads the slot at dba with a hold and without the shared-mode lock check
- * (open_mode 2 around the read). Returns 0 or the cache status. */
-int32_t r_read_nolock(DBA dba, char **slot);
-
-/* In shared mode, the write permission of the page cache for global file
- * file (0 outside shared mode). Returns 0, -24 or -31 (raised). */
-int32_t r_may_write(int32_t file);
 
 /* Looks value (application form) up in the unique key field with API
  * number api_fld of the current database, keeping cur_record and
@@ -359,16 +197,6 @@ int32_t r_pfld(int32_t field, const struct FIELD_DEF *fd, char *slot,
  * frees it onto the delete chain. Returns 0 or the first failure (the slot
  * is then released). */
 int32_t r_delrec(int32_t rec, DBA dba);
-
-/* ---- provided by the sets layer ---- */
-
-/* Moves member (current database address), connected under owner in
- * global set set, to its sorted place after one of its sort fields
- * changed; the set's current owner and member (and their stamps) are as
- * before afterwards, the current record is the member. Requires the
- * member's slot changed in the cache. Returns 0 or a negative status of
- * the disconnection, any non-zero status of the connection. */
-int32_t r_sortmove(int32_t set, DBA owner, DBA member);
 
 /* Frees the d_setkey values (every buffer, entry and the list). */
 void sk_free(void);

@@ -18,7 +18,7 @@
  *     record_stamp, and per set (global set index, all open databases)
  *     cur_owner, cur_member, owner_stamp, member_stamp (only when
  *     records_stamped) and set_stamp (only when sets_stamped). The tables
- *     are sized by the dictionary loader (initcurr); every call here reads
+ *     are sized by open (initcurr); every call here reads
  *     or moves them, and the record and key layers move them too.
  *   - The currency calls (d_cr*, d_cs*, d_cm*, d_co*, d_set**), r_smem,
  *     and saving and restoring one database's currency (d_rdcurr,
@@ -31,12 +31,11 @@
  * Files
  *   set_util.cpp   slot helpers, stamp refreshes, held-page bookkeeping
  *   connect.cpp    sortcmp, set_connect, d_connect
- *   discon.cpp     set_discon, d_discon, d_disdel
+ *   discon.cpp     set_discon, d_discon (d_disdel: record/rec_disdel.cpp)
  *   member.cpp     d_ismember, d_isowner, d_members
  *   navigate.cpp   set_findfm/lm/nm/pm/co and the d_find* calls
- *   sortmove.cpp   r_sortmove (strong definition of the records hook)
+ *   sortmove.cpp   r_sortmove (the sorted-set move r_pfld calls)
  *   currency.cpp   d_crget .. d_csoset
- *   curfield.cpp   d_csmread, d_csoread, d_csmwrite, d_csowrite
  *   curcopy.cpp    r_smem, d_setmm .. d_setro
  *   cursave.cpp    d_rdcurr, d_rerdcurr, d_wrcurr
  *   stamps.cpp     d_ct*, d_ut*, d_gt*, d_st*, the status tests
@@ -153,7 +152,7 @@
 #include "hydb.h"
 #include "task.h"
 #include "frame.h"
-#include "record/record.h"
+#include "slots/slots.h"
 
 struct SET_DEF;
 struct MEMBER_DEF;
@@ -311,6 +310,16 @@ int32_t set_check(int32_t set, SET_CHECK_REPORT *rep);
 /* set_check over every set of the current database; stops at the first
  * set with a problem. Returns as set_check. */
 int32_t set_check_all(SET_CHECK_REPORT *rep);
+
+/* ---- sorted-set moves (sortmove.cpp) ---- */
+
+/* Moves member (current database address), connected under owner in
+ * global set set, to its sorted place after one of its sort fields
+ * changed; the set's current owner and member (and their stamps) are as
+ * before afterwards, the current record is the member. Requires the
+ * member's slot changed in the cache. Returns 0 or a negative status of
+ * the disconnection, any non-zero status of the connection. */
+int32_t r_sortmove(int32_t set, DBA owner, DBA member);
 
 }  /* extern "C" */
 

@@ -8,7 +8,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "record/record.h"
+#include "slots/slots.h"
 #include "set/set.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "record/record.h"
+#include "slots/slots.h"
 
 extern "C" {
 
@@ -227,20 +227,6 @@ int32_t r_may_write(int32_t file)
     return 0;
   int32_t status = dio_may_write(file);
   return status != 0 ? dberr(status) : 0;
-}
-
-int32_t r_unique_taken(int32_t api_fld, const void *value)
-{
-  DBA saved = db_global.cur_record;
-  uint32_t saved_stamp = db_global.record_stamp;
-  int32_t status = d_keyfind(api_fld, value, db_global.cur_db);
-  db_global.cur_record = saved;
-  db_global.record_stamp = saved_stamp;
-  if (status == 0)
-    return S_DUPLICATE;
-  if (status == S_NOTFOUND)
-    return 0;
-  return status;
 }
 
 }  /* extern "C" */

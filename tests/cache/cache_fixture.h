@@ -50,7 +50,6 @@ class CacheTest : public ::testing::Test {
     dir = tmpl;
     taskinit(&db_global);
     cacheinit(&db_cache);
-    db_global.cache = &db_cache;
     db_glob_init = 1;
     /* Inside a call: errors are recorded, not delivered. */
     db_global.api_depth = 1;

@@ -76,7 +76,7 @@ protected:
     t->prev_db_count = prev;
     t->db_count = (int16_t)count;
     t->open_mode = 2;
-    return inittab();
+    return load_tables();
   }
 
   /* Loads databases from the test directory by name. */

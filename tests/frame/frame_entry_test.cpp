@@ -22,7 +22,6 @@ TEST(FrameStart, FirstCallOfProcessInitialisesTaskWithoutDatabase) {
   EXPECT_DOUBLE_EQ(t.nap_seconds, 0.01);
   EXPECT_EQ(t.api_depth, 0);
   EXPECT_EQ(t.api_calls, 1);
-  EXPECT_EQ(t.cache, &db_cache);
   /* A second call does not initialise again. */
   EXPECT_EQ(d_on_opt(DELETELOG), 0);
   EXPECT_EQ(db_global.options, 0x84013u | CLOSEFILES | DELETELOG);

@@ -1,5 +1,7 @@
 /* Record, set and field numbers to global indexes, and address checks. */
 #include "frame_fixture.h"
+#include "cache/dio.h"
+#include "slots/slots.h"
 
 using FrameNumbers = FrameTest;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "frame_fixture.h"
+#include "slots/slots.h"
 #include "open_dbd.h"
 #include "cache/dio.h"
 #include "key/key.h"

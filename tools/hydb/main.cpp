@@ -20,6 +20,8 @@ int cmd_dump(const std::vector<std::string> &args);
 int cmd_load(const std::vector<std::string> &args);
 int cmd_convert(const std::vector<std::string> &args);
 int cmd_stat(const std::vector<std::string> &args);
+/* `hydb recover` (recover.cpp). */
+int cmd_recover(const std::vector<std::string> &args);
 
 namespace {
 
@@ -91,6 +93,7 @@ const Subcommand subcommands[] = {
   {"load", "load a dump into a new database", cmd_load},
   {"stat", "print a database's files, records, keys and sets in figures", cmd_stat},
   {"convert", "rewrite a closed database between byte orders", cmd_convert},
+  {"recover", "redo commits that a stopped process left unfinished", cmd_recover},
 };
 
 void usage(std::ostream &out)

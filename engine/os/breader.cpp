@@ -1,13 +1,13 @@
 /*
- * breader.cpp: the buffered line reader (B_STREAM, design note in config.h)
+ * breader.cpp: the buffered line reader (B_STREAM, design note in breader.h)
  * and vstrtoi.
  */
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "os/os.h"
-#include "config.h"
+#include "os.h"
+#include "breader.h"
 #include "frame.h"
 
 B_STREAM *b_open(const char *path, int32_t size)

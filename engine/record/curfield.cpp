@@ -8,6 +8,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "set/set.h"
+#include "record/record.h"
 
 /* d_csmread (member 1) and d_csoread (member 0). */
 static int csread(int32_t api, int set, int fld, void *buf, int dbn,

@@ -32,7 +32,7 @@
 #include "frame.h"
 #include "os/os.h"
 #include "cache/dio.h"
-#include "open.h"
+#include "slots/slots.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 /*
  * numcheck.cpp: conversion of the application's record, set and field
- * numbers into global table indexes, and the database-address check.
+ * numbers into global table indexes (the address check is the slots
+ * layer's, slots/dbacheck.cpp).
  *
  * Application numbers are relative to the current database: record type
  * 10000 + r, set type 20000 + s, field r x 1000 + f. The global index adds
@@ -10,12 +11,11 @@
  */
 #include "frame.h"
 #include "dict/dict.h"
-#include "cache/dio.h"
 
 enum { REC_BASE = 10000, SET_BASE = 20000, FLD_BASE = 1000 };
 
 /* The current database's entry, or null when none is current. */
-static DB_ENTRY *current_db(void) {
+DB_ENTRY *numcheck_db(void) {
   TASK *t = &db_global;
   if (t->open_mode == 0 || t->cur_db_entry == NULL || t->record_table == NULL)
     return NULL;
@@ -25,7 +25,7 @@ static DB_ENTRY *current_db(void) {
 extern "C" {
 
 int32_t rec_okay(int32_t r, int32_t *index, RECORD_DEF **def) {
-  DB_ENTRY *db = current_db();
+  DB_ENTRY *db = numcheck_db();
   if (db == NULL || r < 0 || r >= db->db_record_count)
     return 0;
   int32_t global = db->db_first_record + r;
@@ -46,7 +46,7 @@ int32_t nrec_check(int32_t rec, int32_t *index, RECORD_DEF **def) {
 }
 
 int32_t nset_check(int32_t set, int32_t *index, SET_DEF **def) {
-  DB_ENTRY *db = current_db();
+  DB_ENTRY *db = numcheck_db();
   int32_t s = set - SET_BASE;
   if (db == NULL || db_global.set_table == NULL || s < 0 ||
       s >= db->db_set_count)
@@ -64,7 +64,7 @@ int32_t nset_check(int32_t set, int32_t *index, SET_DEF **def) {
 
 int32_t nfld_check(int32_t fld, int32_t *rec_index, int32_t *fld_index,
                    RECORD_DEF **rec_def, FIELD_DEF **fld_def) {
-  DB_ENTRY *db = current_db();
+  DB_ENTRY *db = numcheck_db();
   int32_t r = fld / FLD_BASE;
   int32_t f = fld - r * FLD_BASE;
   int32_t rindex;
@@ -85,37 +85,6 @@ int32_t nfld_check(int32_t fld, int32_t *rec_index, int32_t *fld_index,
     *rec_def = rdef;
   if (fld_def != NULL)
     *fld_def = &db_global.field_table[global];
-  db_status = 0;
-  return 0;
-}
-
-int32_t null_dba(DBA dba) { return dba == 0 ? 1 : 0; }
-
-int32_t check_dba(DBA dba) {
-  DB_ENTRY *db = current_db();
-  int32_t file = (int32_t)(dba >> 24);
-  int32_t slot = (int32_t)(dba & 0xFFFFFFu);
-  if (db == NULL || db_global.file_table == NULL || file >= db->db_file_count ||
-      slot == 0)
-    return dberr(S_INVADDR);
-  int32_t global = db->db_first_file + file;
-  if (global < 0 || global >= db_global.file_count ||
-      db_global.file_table[global].file_type != 'd')
-    return dberr(S_INVADDR);
-  /* A loaded page zero (next != 0) answers at once; otherwise dio_pznext
-   * loads it and reports its status. */
-  int32_t next = 0;
-  int32_t status = 0;
-  if (db_global.pz_table != NULL && global < db_cache.pz_count)
-    next = db_global.pz_table[global].next;
-  if (next == 0)
-    status = dio_pznext((int16_t)global, &next);
-  if (status == 0) {
-    if (slot >= next)
-      return dberr(S_INVADDR);
-  } else if (status != S_NOTIMPL) {
-    return status;
-  }
   db_status = 0;
   return 0;
 }
