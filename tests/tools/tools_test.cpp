@@ -303,9 +303,11 @@ TEST_F(ToolsDb, DumpLoadDumpIsIdenticalForTheBankAndEveryTypeDatabase)
     EXPECT_EQ(one, two);
     r = cli(std::string("check ") + c.db + " -d " + to);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    /* The loaded files hold nothing left over from the load. */
-    for (const auto &e : fs::directory_iterator(to))
+    /* Nothing is left over from the load: no temporary file, no log. */
+    for (const auto &e : fs::directory_iterator(to)) {
       EXPECT_EQ(e.path().string().find(".load."), std::string::npos) << e.path();
+      EXPECT_NE(e.path().extension(), ".log") << e.path();
+    }
   }
 }
 

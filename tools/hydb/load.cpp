@@ -20,8 +20,10 @@
  *   5. close, then rename the new files over the old names.
  * Any failure removes the new files and leaves the old ones as they were,
  * so nothing half-loaded is ever visible under the database's names.
- * Without transactions, the pages are flushed every kBatch records so that
- * the cache stays bounded.
+ * The load runs in transactions of kBatch records or set connections each
+ * (d_trbegin / d_trend), so that the cache and the log stay bounded; the
+ * log is a file of its own beside the new files ("<db>.<pid>.log"),
+ * deleted at the close (DELETELOG).
  */
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +65,7 @@ const char kLoadUsage[] =
   "given; nothing changed), 2 usage error or the database cannot be opened.\n";
 
 constexpr size_t kMaxLine = 64u << 20;
-constexpr int64_t kBatch = 20000;
+constexpr int64_t kBatch = 100000;
 
 struct Loader {
   Model m;
@@ -204,9 +206,35 @@ struct Loader {
     if (map[f].size() <= s)
       map[f].resize(s + 1 + map[f].size() / 2, 0);
     map[f][s] = now;
-    if (++records % kBatch == 0 && (st = dio_flush()) != 0)
-      return engine_fail("flush", st);
+    records++;
+    return step();
+  }
+
+  /* Counts one change; every kBatch changes the transaction commits and a
+   * new one begins. */
+  int64_t changes = 0;
+  bool in_transaction = false;
+  bool begin()
+  {
+    int st = d_trbegin("hydb load");
+    if (st != 0)
+      return engine_fail("starting a transaction", st);
+    in_transaction = true;
     return true;
+  }
+  bool commit()
+  {
+    in_transaction = false;
+    int st = d_trend();
+    if (st != 0)
+      return engine_fail("committing a transaction", st);
+    return true;
+  }
+  bool step()
+  {
+    if (++changes % kBatch != 0)
+      return true;
+    return commit() && begin();
   }
 
   /* Makes slot the next one data file f hands out when it lies beyond
@@ -270,6 +298,8 @@ struct Loader {
         return fail("set " + s.name + ": member " + dba_text(mem) + " is listed twice");
       if (st != 0)
         return engine_fail("set " + s.name + " member " + dba_text(mem), st);
+      if (!step())
+        return false;
     }
     occ_set = -1;
     occ_members.clear();
@@ -447,7 +477,16 @@ int cmd_load(const std::vector<std::string> &args)
       return done(kExitUsage);
     }
   }
-  int st = open_database("load", name, dir, false, pages);
+  /* A log of its own beside the new files (another load in the same
+   * working directory must not share it), deleted at the close. */
+  std::string log = paths.empty() ? absolute(name) : paths[0];
+  log = log.substr(0, log.rfind('/') + 1) + name + "." +
+        std::to_string(static_cast<long long>(getpid())) + ".log";
+  int st = d_dblog(log.c_str());
+  if (st == 0)
+    st = d_on_opt(DELETELOG);
+  if (st == 0)
+    st = open_database("load", name, dir, false, pages);
   if (st == 0 && (st = d_initialize(0)) != 0)
     std::cerr << "hydb load: cannot initialise the new files: " << take_engine_messages() << "\n";
   if (st != 0) {
@@ -456,8 +495,8 @@ int cmd_load(const std::vector<std::string> &args)
     remove_temps();
     return done(kExitUsage);
   }
-  if (!build_model(dir, &ld.m, &error)) {
-    std::cerr << "hydb load: " << error << "\n";
+  if (!build_model(dir, &ld.m, &error) || !ld.begin()) {
+    std::cerr << "hydb load: " << (error.empty() ? ld.error : error) << "\n";
     d_close();
     d_renclean();
     remove_temps();
@@ -504,6 +543,12 @@ int cmd_load(const std::vector<std::string> &args)
   }
   if (!ok)
     std::cerr << "hydb load: " << source << ":" << lineno << ": " << ld.error << "\n";
+  if (ok && !ld.commit()) {
+    std::cerr << "hydb load: " << ld.error << "\n";
+    ok = false;
+  }
+  if (ld.in_transaction)
+    d_trabort();
   st = d_close();
   if (ok && st != 0) {
     std::cerr << "hydb load: closing the new files failed: " << take_engine_messages() << "\n";
