@@ -33,11 +33,16 @@ dir=build/bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DHYDB_BENCH=ON >/dev/null
 cmake --build "$dir" --target bench_tools_data hydb_cli -j 6 >/dev/null
-hydb="$dir/tools/hydb/hydb"
+hydb="$PWD/$dir/tools/hydb/hydb"
+data="$PWD/$dir/bench/tools/bench_tools_data"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hydb-dumpload.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$dir/bench/tools/bench_tools_data" "$work" "$n"
+out="$PWD/$dir/dump_load.txt"
+# The tools run in the scratch directory: their transaction activity file
+# and logs stay there.
+cd "$work"
+"$data" "$work" "$n"
 
 # best SECONDS of REPS runs of: prepare (untimed), then the command.
 best() {
@@ -63,7 +68,6 @@ l_dump=$(best ":" "mdb_dump '$work/lmdb' > '$work/l.txt'")
 l_load=$(best "rm -rf '$work/l2' && mkdir '$work/l2'" "mdb_load -f '$work/l.txt' '$work/l2'")
 
 size() { stat -c %s "$1"; }
-out="$dir/dump_load.txt"
 {
   echo "dump and load of $n records (4-byte key + 60-byte payload), best of $reps"
   echo "$(uname -m), $(nproc) cores, $(date -u +%Y-%m-%d)"
