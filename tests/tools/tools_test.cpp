@@ -27,6 +27,7 @@
 #include "json.h"
 #include "api_helpers.h"
 #include "run_command.h"
+#include "trx/taf.h"
 
 namespace fs = std::filesystem;
 
@@ -461,7 +462,7 @@ TEST_F(ToolsDb, LoadSurvivesMutatedDumps)
 
 TEST_F(ToolsDb, EveryCommandHasHelpAndVersion)
 {
-  for (const char *c : {"compile", "check", "dump", "load", "stat", "convert"}) {
+  for (const char *c : {"compile", "check", "dump", "load", "stat", "convert", "recover"}) {
     SCOPED_TRACE(c);
     hydbtest::CommandRun r = cli_out(std::string(c) + " --help");
     EXPECT_EQ(r.exit_code, 0);
@@ -830,4 +831,50 @@ TEST_F(ToolsDb, CommandsSurviveDamagedFiles)
       spit(src + "/" + g.first, g.second);
     spit(src + "/every.dbd", dbd);
   }
+}
+
+/* A log that the transaction activity file still lists is a commit left
+ * unfinished: check reports it and, opening without recovery, changes no
+ * file. */
+TEST_F(ToolsDb, CheckReportsLogsAwaitingRecoveryAndWritesNothing)
+{
+  std::string src = build_every();
+  ASSERT_EQ(d_off_opt(NOTAF), 0);
+  ASSERT_EQ(d_dbtaf((src + "/zolta.taf").c_str()), 0);
+  ASSERT_EQ(d_dbdpath(src.c_str()), 0);
+  ASSERT_EQ(d_dbfpath(src.c_str()), 0);
+  ASSERT_EQ(d_open("every", "o"), 0);
+  ASSERT_EQ(qmr_taf_add((src + "/ghost.log").c_str()), 0);
+  ASSERT_EQ(qmr_taf_add((src + "/other.log").c_str()), 0);
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(d_on_opt(NOTAF), 0);
+  /* Log headers: a file count, then per file its page size and absolute
+   * path; ghost.log names this database's first data file, other.log a
+   * file of another database. */
+  auto log_header = [](const std::string &path) {
+    std::string h(2 + 258, '\0');
+    int16_t n = 1, page = 512;
+    memcpy(&h[0], &n, 2);
+    memcpy(&h[2], &page, 2);
+    memcpy(&h[4], path.data(), path.size());
+    return h;
+  };
+  spit(src + "/ghost.log", log_header(fs::canonical(src + "/ev.d01").string()));
+  spit(src + "/other.log", log_header("/elsewhere/other.d01"));
+  std::map<std::string, std::string> before;
+  for (const char *n : {"ev.d01", "ev.d02", "ev.k01", "zolta.taf"})
+    before[n] = slurp(src + "/" + n);
+  hydbtest::CommandRun r = hydbtest::run_command("cd " + src + " && " + HYDB_CLI +
+                                                 " check every -d . 2>&1");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("zolta.taf: log ghost.log awaits recovery (run hydb recover)\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("other.log"), std::string::npos) << r.out;
+  /* The read-only commands refuse to read half-copied commits. */
+  r = hydbtest::run_command("cd " + src + " && " + HYDB_CLI + " dump every -d . 2>&1 >/dev/null");
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_NE(r.out.find("lists 1 log of unfinished commits to database every (ghost.log); run "
+                       "hydb recover first"), std::string::npos) << r.out;
+  for (const auto &b : before)
+    EXPECT_EQ(slurp(src + "/" + b.first), b.second) << b.first;
 }

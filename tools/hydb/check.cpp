@@ -9,7 +9,10 @@
  *   keys    key_check with the records on every key file: the B-tree's
  *           order, fill, depth and pages, and its agreement with the data;
  *   sets    set_check on every set: every occurrence's chain, count and
- *           sort order, and every member's link.
+ *           sort order, and every member's link;
+ *   taf     the transaction activity file: every log it still lists is a
+ *           commit left unfinished (the database is opened with NOTAF, so
+ *           the check never runs the recovery an open would).
  * Each checker stops at its first fault, so a damaged database gives at
  * most one line per file and per set, "FILE: where: what". The summary
  * follows: per file its slots used and free (data) or pages, entries and
@@ -298,6 +301,22 @@ struct Checker {
   }
 };
 
+/* Logs that the transaction activity file still lists: commits that a
+ * stopped process left unfinished. The check opens the database without
+ * the recovery that an open would run (NOTAF), so it changes nothing; a
+ * listed log is a fault until `hydb recover` (or the next open) redoes it.
+ * Runs with no database open, as `hydb recover` reads the TAF. */
+void check_taf(Checker &c, const std::vector<std::string> &paths)
+{
+  std::vector<std::string> logs;
+  std::string taf, error;
+  if (!hydbtool::pending_logs(paths, &logs, &taf, &error))
+    c.report({"taf", base_name(taf.c_str()), "", "cannot be read: " + error});
+  for (const std::string &log : logs)
+    c.report({"taf", base_name(taf.c_str()), "",
+              "log " + log + " awaits recovery (run hydb recover)"});
+}
+
 std::string summary_text(const Summary &s)
 {
   char line[300];
@@ -402,7 +421,8 @@ int cmd_check(const std::vector<std::string> &args)
   if (!want_keys && !want_sets && !want_chains)
     want_keys = want_sets = want_chains = true;
 
-  if (hydbtool::open_database("check", name, dir, true) != 0)
+  /* No recovery at the open: the check never writes a file. */
+  if (d_on_opt(NOTAF) != 0 || hydbtool::open_database("check", name, dir, true) != 0)
     return kUsage;
   Checker c;
   std::string error;
@@ -427,8 +447,10 @@ int cmd_check(const std::vector<std::string> &args)
   if (want_sets)
     c.sets();
   c.progress.finish();
+  std::vector<std::string> paths = hydbtool::database_paths();
   d_close();
   take_messages();
+  check_taf(c, paths);
 
   if (json) {
     print_json(name, c);

@@ -269,7 +269,7 @@ int cmd_dump(const std::vector<std::string> &args)
                          {}, &name);
   if (rc >= 0)
     return rc;
-  if (open_database("dump", name, dir, true, pages) != 0)
+  if (open_for_reading("dump", name, dir, pages) != 0)
     return kExitUsage;
   Dumper d;
   std::string error;

@@ -436,7 +436,7 @@ int cmd_load(const std::vector<std::string> &args)
   };
 
   /* 1: the files' paths, and no records in them. */
-  if (open_database("load", name, dir, true, pages) != 0)
+  if (open_for_reading("load", name, dir, pages) != 0)
     return done(kExitUsage);
   Loader ld;
   std::string error;

@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "trx/log.h"
 #include "trx/taf.h"
+#include "tool.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const char kRecoverUsage[] =
   "\n"
   "  --taf FILE   the transaction activity file (default zolta.taf)\n"
   "  -h, --help   show this help\n"
+  "  --version    show the version\n"
   "\n"
   "Exit status: 0 nothing to redo or everything redone, 1 a redo failed\n"
   "(its log stays listed), 2 usage error.\n";
@@ -149,6 +151,10 @@ int cmd_recover(const std::vector<std::string> &args)
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kRecoverUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << hydbtool::version_line() << "\n";
       return 0;
     }
     if (a == "--taf") {

@@ -95,7 +95,7 @@ int cmd_stat(const std::vector<std::string> &args)
                          {{"--json", &json}}, &name);
   if (rc >= 0)
     return rc;
-  if (open_database("stat", name, dir, true) != 0)
+  if (open_for_reading("stat", name, dir) != 0)
     return kExitUsage;
   Model m;
   std::string error;

@@ -3,7 +3,10 @@
  */
 #include "tool.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +17,8 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "os/os.h"
+#include "trx/taf.h"
 
 namespace hydbtool {
 
@@ -96,6 +101,110 @@ int open_database(const char *cmd, const std::string &name, const std::string &d
               << (engine.empty() ? status_text(st) : engine) << "\n";
   }
   return st;
+}
+
+namespace {
+
+/* path made absolute and, when it exists, resolved. */
+std::string resolved(const std::string &path)
+{
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) != nullptr)
+    return buf;
+  if (!path.empty() && path[0] == '/')
+    return path;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
+}
+
+/* True when the log at path exists and its header names a file of paths
+ * (header: 16-bit file count, then per file a 16-bit page size and a
+ * 256-byte absolute path). */
+bool log_names(const std::string &path, const std::vector<std::string> &paths)
+{
+  std::ifstream in(path, std::ios::binary);
+  int16_t n = 0;
+  if (!in.read(reinterpret_cast<char *>(&n), 2) || n <= 0 || n > 4096)
+    return false;
+  char entry[258];
+  for (int16_t i = 0; i < n && in.read(entry, sizeof entry); i++) {
+    std::string file(entry + 2, strnlen(entry + 2, 256));
+    for (const std::string &p : paths)
+      if (resolved(file) == p)
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> database_paths()
+{
+  std::vector<std::string> out;
+  const DB_ENTRY *db = db_global.cur_db_entry;
+  for (int32_t f = 0; db != nullptr && f < db->db_file_count; f++)
+    out.push_back(resolved(db_global.file_table[db->db_first_file + f].file_name));
+  return out;
+}
+
+bool pending_logs(const std::vector<std::string> &paths, std::vector<std::string> *logs,
+                  std::string *taf, std::string *error)
+{
+  logs->clear();
+  *taf = db_global.dbtaf[0] != 0 ? db_global.dbtaf : "zolta.taf";
+  if (os_access(taf->c_str(), 0) != 0)
+    return true;
+  qmr_taf_defaults(&db_global);
+  const TAF_OPS *ops = db_global.taf_ops;
+  int32_t st = ops->taf_access(0);
+  if (st != 0) {
+    std::string engine = take_engine_messages();
+    *error = engine.empty() ? status_text(st) : engine;
+    qmr_taf_close();
+    return false;
+  }
+  std::vector<std::string> listed;
+  for (int32_t i = 0; i < qmr_taf_log_count(); i++) {
+    char name[TAF_LOG_LEN + 1] = {0};
+    qmr_taf_log_name(i, name, static_cast<int32_t>(sizeof name));
+    listed.push_back(name);
+  }
+  ops->taf_release();
+  qmr_taf_close();
+  take_engine_messages();
+  /* Listed logs are looked for in the TAF's directory, as recovery does. */
+  std::string dir = taf->rfind('/') == std::string::npos ? "" : taf->substr(0, taf->rfind('/') + 1);
+  for (const std::string &l : listed)
+    if (log_names(dir + l, paths))
+      logs->push_back(l);
+  return true;
+}
+
+int open_for_reading(const char *cmd, const std::string &name, const std::string &dir,
+                     const std::string &pages)
+{
+  int st = d_on_opt(NOTAF);
+  if (st == 0)
+    st = open_database(cmd, name, dir, true, pages);
+  if (st != 0)
+    return st;
+  std::vector<std::string> paths = database_paths();
+  d_close();
+  std::vector<std::string> logs;
+  std::string taf, error;
+  if (!pending_logs(paths, &logs, &taf, &error)) {
+    std::cerr << "hydb " << cmd << ": the transaction activity file " << taf
+              << " cannot be read: " << error << "\n";
+    return S_NOTAFFILE;
+  }
+  if (!logs.empty()) {
+    std::cerr << "hydb " << cmd << ": " << taf << " lists " << logs.size()
+              << (logs.size() == 1 ? " log" : " logs") << " of unfinished commits to database "
+              << name << " (" << logs[0] << (logs.size() > 1 ? ", ..." : "")
+              << "); run hydb recover first\n";
+    return S_RECFAIL;
+  }
+  return open_database(cmd, name, dir, true, pages);
 }
 
 std::string dba_text(DBA dba)

@@ -113,6 +113,26 @@ struct Model {
  * are used; a damaged one fails: returns false with *error set. */
 bool build_model(const std::string &dir, Model *m, std::string *error);
 
+/* The absolute paths of the current database's files. */
+std::vector<std::string> database_paths();
+
+/* The logs that the transaction activity file lists (commits a stopped
+ * process left unfinished) whose header names one of the files in paths:
+ * read with no database open, as `hydb recover` does, from the TAF the
+ * engine's setting names (dbtaf) or "zolta.taf". Logs of other databases
+ * sharing the TAF are not this database's concern. Returns true with
+ * *logs filled (empty without a TAF), or false with *error when the TAF
+ * cannot be read; *taf receives its name. */
+bool pending_logs(const std::vector<std::string> &paths, std::vector<std::string> *logs,
+                  std::string *taf, std::string *error);
+
+/* Opens like open_database, read-only and without the recovery an open
+ * would run (NOTAF), and refuses a database that a listed log names: a
+ * read-only command neither writes nor reads half-copied commits. Returns
+ * 0 or non-zero after printing why. */
+int open_for_reading(const char *cmd, const std::string &name, const std::string &dir,
+                     const std::string &pages = "");
+
 /* "F:S" of an address. */
 std::string dba_text(DBA dba);
 /* Parses "F:S"; false when it is not one. */
