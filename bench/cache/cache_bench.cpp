@@ -78,7 +78,7 @@ static int setup(const char *dir, int pages)
   t->db_table[0].db_file_count = 1;
   t->cur_db = 0;
   t->cur_db_entry = &t->db_table[0];
-  t->open_mode = 2;
+  t->open_mode = OPEN_MODE_EXCLUSIVE;
   db_cache.db_pool.page_count = 64;
   return dio_init();
 }

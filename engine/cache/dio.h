@@ -213,25 +213,8 @@ enum {
   DIO_MAYCLOSE = 0x20    /* the file may be closed again (closefiles) */
 };
 
-/* FILE_DEF.file_flags bits used here */
-enum {
-  DIO_FILE_NEEDS_SYNC = 0x01,
-  DIO_FILE_STATIC = 0x02,
-  DIO_FILE_TS_CURRENT = 0x04,
-  DIO_FILE_PRIVATE = 0x20
-};
-
-/* Option bits read here (task options word). */
-enum {
-  DIO_OPT_DCHAINUSE = 0x1,
-  DIO_OPT_TRLOGGING = 0x2,
-  DIO_OPT_CLOSEFILES = 0x20,
-  DIO_OPT_SYNCFILES = 0x100,
-  DIO_OPT_NOVELLTRX = 0x200,
-  DIO_OPT_READONLY = 0x800,
-  DIO_OPT_NOTAF = 0x2000,
-  DIO_OPT_PREALLOC = 0x20000
-};
+/* The FILE_DEF.file_flags bits are the dictionary's (FILE_FLAG_*, dict.h),
+ * the option bits the frame's (hydb.h). */
 
 /* ---- statistics shapes ---- */
 typedef struct MEM_STATS {
@@ -668,6 +651,25 @@ int32_t dio_file_stats_grow(void);
 
 #include "frame.h"
 #include "dict/dict.h"
+
+/* ---- reads "without lock check" ---- */
+
+/* From dio_unchecked_begin until the matching dio_unchecked_end, page reads
+ * skip the shared-mode read-lock check (d_recread, d_crread, the scan and
+ * the reads of set and key upkeep that the caller's own locks cover);
+ * nothing else changes: open_mode keeps its value. Nests: begin returns the
+ * previous state, which end restores. */
+static inline int16_t dio_unchecked_begin(void)
+{
+  int16_t was = db_global.read_unchecked;
+  db_global.read_unchecked = 1;
+  return was;
+}
+
+static inline void dio_unchecked_end(int16_t was)
+{
+  db_global.read_unchecked = was;
+}
 
 /* Halves lookups and hits when lookups has its top bit set, then counts
  * one lookup; returns the new lookup count. */

@@ -47,7 +47,7 @@ int32_t dio_in_trans(void)
 static inline int32_t lock_checked(int32_t file)
 {
   TASK *t = &db_global;
-  return t->open_mode == 1 && file >= 0 && file < t->file_count &&
+  return t->open_mode == OPEN_MODE_SHARED && file >= 0 && file < t->file_count &&
          file != t->ov_file;
 }
 
@@ -55,7 +55,7 @@ int32_t dio_may_read(int32_t file)
 {
   if (!lock_checked(file))
     return 0;
-  if (db_global.file_table[file].file_flags & DIO_FILE_STATIC)
+  if (db_global.file_table[file].file_flags & FILE_FLAG_STATIC)
     return 0;
   if (lock_count(file) != 0 || dio_excl_locked(file))
     return 0;
@@ -139,7 +139,7 @@ static inline int16_t key_tag(int32_t file)
 static inline int32_t fetch(int32_t file, int32_t page, int16_t tag,
                             PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
 {
-  int32_t st = db_global.open_mode == 1 ? dio_may_read(file) : 0;
+  int32_t st = db_global.open_mode == OPEN_MODE_SHARED && !db_global.read_unchecked ? dio_may_read(file) : 0;
   if (st != 0)
     return dberr(st);
   if ((st = dio_getpg(file, page, tag, hint, out)) != 0)
@@ -277,7 +277,7 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
   if (pg != NULL && pg->file == file && pg->page == page &&
       file != t->ov_file && t->pz_table != NULL &&
       dio_in_pool(&db_cache.db_pool, pg) &&
-      (t->open_mode != 1 || dio_may_read(file) == 0)) {
+      (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked || dio_may_read(file) == 0)) {
     dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
     if (hold)
       pg->hold++;

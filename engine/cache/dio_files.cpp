@@ -103,8 +103,8 @@ int32_t dio_close(int32_t file)
   int16_t d = fd->file_desc;
   /* A pending sync is done before the descriptor goes (a commit relies on
    * it); if it fails the file stays open with its mark. */
-  if ((fd->file_flags & DIO_FILE_NEEDS_SYNC) &&
-      !(fd->file_flags & DIO_FILE_PRIVATE) && file != t->ov_file) {
+  if ((fd->file_flags & FILE_FLAG_NEEDS_SYNC) &&
+      !(fd->file_flags & FILE_FLAG_PRIVATE) && file != t->ov_file) {
     int32_t st = dio_sync(file);
     if (st != 0)
       return st;
@@ -179,7 +179,7 @@ static void count_log(uint32_t *ops, uint32_t *bytes, int32_t len)
 /* Closes file after a transfer under the closefiles option, keeping errno. */
 static void maybe_close(int32_t file, int32_t flags)
 {
-  if ((flags & DIO_MAYCLOSE) && (db_global.options & DIO_OPT_CLOSEFILES)) {
+  if ((flags & DIO_MAYCLOSE) && (db_global.options & CLOSEFILES)) {
     int e = errno;
     dio_close(file);
     errno = e;
@@ -201,7 +201,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
       count_log(&dio_stats.log_reads, &dio_stats.log_read_bytes, len);
   } else if (errno == -1) {
     /* The file ends before the buffer: the buffer is zero-filled. */
-    if (t->options & DIO_OPT_READONLY) {
+    if (t->options & READONLY) {
       st = dberr(S_READONLY);
     } else if (flags & DIO_EXTEND) {
       st = os_pwrite(fd->file_desc, offset, buf, len);
@@ -244,7 +244,7 @@ int32_t dio_writefile(int32_t file, int32_t offset, const void *buf,
                       int32_t len, int32_t flags)
 {
   TASK *t = &db_global;
-  if (t->options & DIO_OPT_READONLY)
+  if (t->options & READONLY)
     return dberr(S_READONLY);
   int32_t st = dio_open(file);
   if (st != 0)
@@ -299,7 +299,7 @@ int32_t dio_rrlb(DBA dba, int16_t *out)
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
-  if (t->open_mode <= 1 && !dio_excl_locked(file) && !dio_write_locked(file)) {
+  if (t->open_mode != OPEN_MODE_EXCLUSIVE && !dio_excl_locked(file) && !dio_write_locked(file)) {
     char word[DIO_RLB_LEN];
     if ((st = slot_offset(file, page, off, &pos)) != 0 ||
         (st = dio_readfile(file, pos, word, DIO_RLB_LEN, 0)) != 0)
@@ -322,12 +322,12 @@ int32_t dio_wrlb(DBA dba, int16_t value)
   int32_t file = 0, page = 0, off = 0, pos = 0, st;
   int32_t slot = (int32_t)(dba & 0xFFFFFF);
   int16_t word;
-  if (t->options & DIO_OPT_READONLY)
+  if (t->options & READONLY)
     return dberr(S_READONLY);
   if ((st = dio_dba_page(dba, &file, &page, &off)) != 0)
     return st;
   int32_t deferred = !(value & DIO_RLB_BIT) && dio_in_trans();
-  if (t->open_mode != 1 || dio_excl_locked(file) || dio_read_locked(file) ||
+  if (t->open_mode != OPEN_MODE_SHARED || dio_excl_locked(file) || dio_read_locked(file) ||
       dio_write_locked(file)) {
     char *p;
     if ((st = dio_slot_read(file, slot, &p, 1)) != 0)
@@ -393,7 +393,7 @@ int32_t dio_sync(int32_t file)
    * stays and the caller's step fails. */
   if (os_datasync(fd->file_desc) != 0)
     return dberr(file == t->ov_file ? S_LOGIO : S_BADWRITE);
-  fd->file_flags &= ~DIO_FILE_NEEDS_SYNC;
+  fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
   return 0;
 }
 
@@ -404,8 +404,8 @@ int32_t dio_sync_marked(void)
     return 0;
   for (int32_t f = 0; f < t->file_count; f++) {
     FILE_DEF *fd = &t->file_table[f];
-    if ((fd->file_flags & DIO_FILE_PRIVATE) ||
-        !(fd->file_flags & DIO_FILE_NEEDS_SYNC))
+    if ((fd->file_flags & FILE_FLAG_PRIVATE) ||
+        !(fd->file_flags & FILE_FLAG_NEEDS_SYNC))
       continue;
     int32_t st = dio_sync(f);
     if (st != 0)

@@ -91,7 +91,7 @@ int32_t dio_init(void)
          (st = pgtag_alloc(&t->key_tag)) != 0 ||
          (st = pgtag_alloc(&t->ov_tag)) != 0))
       goto fail;
-    c->prealloc = (t->options & DIO_OPT_PREALLOC) ? 1 : 0;
+    c->prealloc = (t->options & PREALLOC_CACHE) ? 1 : 0;
     int32_t size = t->largest_page > 0 ? t->largest_page : 1;
     if ((st = cache_init(&c->db_pool, c->prealloc, size)) != 0 ||
         (st = cache_init(&c->ov_pool, c->prealloc, size)) != 0 ||
@@ -195,14 +195,14 @@ int32_t dio_flush(void)
   if (db_cache.db_pool.pages == NULL || t->file_table == NULL ||
       t->pz_table == NULL)
     return 0;
-  int32_t logging = (t->options & DIO_OPT_TRLOGGING) && dio_in_trans() &&
+  int32_t logging = (t->options & TRLOGGING) && dio_in_trans() &&
                     !t->committing;
-  int32_t arclog = t->arc_logging && !(t->options & DIO_OPT_NOVELLTRX);
+  int32_t arclog = t->arc_logging && !(t->options & NOVELLTRX);
   for (int32_t f = 0; f < t->file_count; f++) {
     FILE_DEF *fd = &t->file_table[f];
     /* A private file is never logged: its pages go straight to the file,
      * as its victims do, so that close does not drop what was written. */
-    int32_t log_file = logging && !(fd->file_flags & DIO_FILE_PRIVATE);
+    int32_t log_file = logging && !(fd->file_flags & FILE_FLAG_PRIVATE);
     PAGE_ENTRY *next;
     for (PAGE_ENTRY *pg = t->pz_table[f].pages; pg != NULL; pg = next) {
       next = pg->file_next;
@@ -215,15 +215,15 @@ int32_t dio_flush(void)
           return st;
         if (pg->page <= dio_log->pages(f))
           continue;   /* its image is in the log; written at commit */
-        fd->file_flags |= DIO_FILE_NEEDS_SYNC;
+        fd->file_flags |= FILE_FLAG_NEEDS_SYNC;
       } else {
         pg->ov_addr = 0;
         if ((st = dio_out(pg)) != 0)
           return st;
         /* A commit makes every file it writes durable before the log is
          * unlisted, whatever SYNCFILES says. */
-        if ((t->options & DIO_OPT_SYNCFILES) || t->committing)
-          fd->file_flags |= DIO_FILE_NEEDS_SYNC;
+        if ((t->options & SYNCFILES) || t->committing)
+          fd->file_flags |= FILE_FLAG_NEEDS_SYNC;
       }
       pg->hold = 0;
       pg->dirty = 0;
@@ -264,12 +264,12 @@ static void unload_pz(int32_t file)
   PAGE_ZERO *pz = &t->pz_table[file];
   FILE_DEF *fd = &t->file_table[file];
   pz->next = 0;
-  if (pz->modified && !(fd->file_flags & DIO_FILE_PRIVATE) &&
+  if (pz->modified && !(fd->file_flags & FILE_FLAG_PRIVATE) &&
       fd->file_state == 'o')
     commit_file(file, fd->file_desc);
   pz->modified = 0;
   /* An unwritten raise of the timestamp is dropped with the entry. */
-  fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
+  fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);
 }
 
 int32_t dio_clear(int32_t dbn)

@@ -309,7 +309,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
       return dberr(S_PZACCESS);
     if ((st = page_offset(pg->page, fd->file_page_size, &off)) != 0)
       return st;
-    int32_t flags = (t->options & DIO_OPT_NOTAF) ? 0 : DIO_EXTEND;
+    int32_t flags = (t->options & NOTAF) ? 0 : DIO_EXTEND;
     st = dio_readfile(pg->file, off, pg->buf, pg->buf_size, flags);
     if (st == 0 && pg->file != t->ov_file) {
       FILE_STATS *fs = dio_file_stats(pg->file);
@@ -327,7 +327,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
 int32_t dio_out(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
-  if (t->options & DIO_OPT_READONLY)
+  if (t->options & READONLY)
     return dberr(S_READONLY);
   if (pg->buf == NULL)
     return dberr(S_INVPTR);
@@ -405,11 +405,11 @@ static int32_t write_victim(PAGE_ENTRY *pg)
   int32_t st;
   int32_t ov = pg->file == t->ov_file;
   FILE_DEF *fd = &t->file_table[pg->file];
-  if (ov || (fd->file_flags & DIO_FILE_PRIVATE) ||
-      (!dio_in_trans() && (t->open_mode > 1 || dio_excl_locked(pg->file)))) {
+  if (ov || (fd->file_flags & FILE_FLAG_PRIVATE) ||
+      (!dio_in_trans() && (t->open_mode == OPEN_MODE_EXCLUSIVE || dio_excl_locked(pg->file)))) {
     st = dio_out(pg);
-    if (st == 0 && (t->options & DIO_OPT_SYNCFILES) && !ov)
-      fd->file_flags |= DIO_FILE_NEEDS_SYNC;
+    if (st == 0 && (t->options & SYNCFILES) && !ov)
+      fd->file_flags |= FILE_FLAG_NEEDS_SYNC;
   } else {
     st = dio_log->write(pg);
     if (st == 0)

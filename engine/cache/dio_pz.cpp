@@ -78,7 +78,7 @@ static void pz_forget(int32_t file)
   pz->next = 0;
   pz->timestamp = 0;
   pz->modified = 0;
-  db_global.file_table[file].file_flags &= ~DIO_FILE_TS_CURRENT;
+  db_global.file_table[file].file_flags &= ~FILE_FLAG_TS_CURRENT;
 }
 
 /* 0 when (dchain, next) is possible for the file type, else the code. */
@@ -144,7 +144,7 @@ int32_t dio_pzread(int32_t file)
     }
   }
 out:
-  if (t->options & DIO_OPT_CLOSEFILES) {
+  if (t->options & CLOSEFILES) {
     int e = errno;
     dio_close(file);
     errno = e;
@@ -170,9 +170,9 @@ int32_t dio_pzflush(void)
   int32_t st;
   if (t->pz_table == NULL || t->file_table == NULL)
     return 0;
-  int32_t logging = (t->options & DIO_OPT_TRLOGGING) && dio_in_trans() &&
+  int32_t logging = (t->options & TRLOGGING) && dio_in_trans() &&
                     !t->committing;
-  int32_t arclog = t->arc_logging && !(t->options & DIO_OPT_NOVELLTRX);
+  int32_t arclog = t->arc_logging && !(t->options & NOVELLTRX);
   int32_t n = db_cache.pz_count < t->file_count ? db_cache.pz_count
                                                  : t->file_count;
   for (int32_t f = 0; f < n; f++) {
@@ -182,7 +182,7 @@ int32_t dio_pzflush(void)
       continue;
     /* Private files are never logged; their page zero is written directly
      * (without the fsync that shared files get) so that close keeps it. */
-    int32_t priv = fd->file_flags & DIO_FILE_PRIVATE;
+    int32_t priv = fd->file_flags & FILE_FLAG_PRIVATE;
     if (logging && !priv) {
       if ((st = dio_log->pzwrite(f)) != 0)
         return st;
@@ -206,7 +206,7 @@ int32_t dio_pzflush(void)
       dio_log->arclog(f, 0, b, PZ_DISK_LEN);
     if (fd->file_state == 'o' && !priv && (st = dio_sync(f)) != 0)
       return st;
-    fd->file_flags &= ~(DIO_FILE_NEEDS_SYNC | DIO_FILE_TS_CURRENT);
+    fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);
   }
   return 0;
 }
@@ -216,7 +216,7 @@ int32_t dio_pzflush(void)
 /* Shared mode without a transaction needs an exclusive lock on the file. */
 static inline int32_t may_allocate(int32_t file)
 {
-  if (db_global.open_mode == 1 && !dio_in_trans() && !dio_excl_locked(file))
+  if (db_global.open_mode == OPEN_MODE_SHARED && !dio_in_trans() && !dio_excl_locked(file))
     return S_NOTRANS;
   return 0;
 }
@@ -232,7 +232,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
   if (dio_in_trans() && (st = dio_log->fileinit(file)) != 0)
     return st;
   PAGE_ZERO *pz = &t->pz_table[file];
-  int32_t reuse = (t->options & DIO_OPT_DCHAINUSE) != 0;
+  int32_t reuse = (t->options & DCHAINUSE) != 0;
   if (t->file_table[file].file_type == 'k') {
     if (pz->dchain != -1 && reuse) {
       char *buf;
@@ -355,7 +355,7 @@ uint32_t dio_pzsetts(int32_t file)
   PAGE_ZERO *pz = &t->pz_table[file];
   pz->timestamp = pz->timestamp == 0xFFFFFFFFu ? 1 : pz->timestamp + 1;
   pz->modified = 1;
-  t->file_table[file].file_flags |= DIO_FILE_TS_CURRENT;
+  t->file_table[file].file_flags |= FILE_FLAG_TS_CURRENT;
   return pz->timestamp;
 }
 
@@ -366,7 +366,7 @@ uint32_t dio_pzgetts(int32_t file)
     return 0;
   if (dio_in_trans() && dio_log->fileinit(file) != 0)
     return 0;
-  if (!(t->file_table[file].file_flags & DIO_FILE_TS_CURRENT))
+  if (!(t->file_table[file].file_flags & FILE_FLAG_TS_CURRENT))
     dio_pzsetts(file);
   return t->pz_table[file].timestamp;
 }
@@ -383,6 +383,6 @@ void dio_pzclr(void)
       /* The raised timestamp is gone with the entry: the next cycle must
        * raise the reloaded one again rather than reuse it. */
       if (t->file_table != NULL && f < t->file_count)
-        t->file_table[f].file_flags &= ~DIO_FILE_TS_CURRENT;
+        t->file_table[f].file_flags &= ~FILE_FLAG_TS_CURRENT;
     }
 }

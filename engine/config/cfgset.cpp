@@ -36,7 +36,7 @@ static int32_t enter_closed(int32_t api, int32_t *status)
   *status = db_enter(api, DBN_NONE);
   if (*status != 0)
     return 1;
-  if (db_global.open_mode != 0) {
+  if (db_global.open_mode != OPEN_MODE_NONE) {
     *status = db_exit(dberr(S_DBOPEN));
     return 1;
   }
@@ -133,7 +133,7 @@ int d_dbtmp(const char *path)
     return status;
   if (path == NULL)
     return db_exit(dberr(S_INVPTR));
-  if (db_global.open_mode != 0)
+  if (db_global.open_mode != OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   size_t len = strlen(path);
   if (len >= CFG_DIR_MAX)
@@ -161,7 +161,7 @@ int d_dblog(const char *name)
     return status;
   if (name == NULL)
     return db_exit(dberr(S_INVPTR));
-  if (db_global.open_mode != 0)
+  if (db_global.open_mode != OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   size_t len = strlen(name);
   if (len >= TASK_NAME_LEN)

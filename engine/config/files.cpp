@@ -37,7 +37,7 @@ int d_setfiles(int count)
     return st;
   if (count < 1 || count > DIO_MAX_FILES)
     return db_exit(dberr(S_INVNUM));
-  if (db_global.open_mode != 0 && (st = d_closeall()) != 0)
+  if (db_global.open_mode != OPEN_MODE_NONE && (st = d_closeall()) != 0)
     return db_exit(st);
   db_global.max_open_files = count;
   db_status = 0;

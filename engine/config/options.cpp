@@ -16,7 +16,7 @@ static const uint32_t HIGH_NIBBLE = 0xF0000000u;
 /* -48 when a database is open and bits (main or, with ext, extended)
  * contain a bit that must not change then; else 0. */
 static int32_t check_locked(uint32_t bits, int ext) {
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return 0;
   uint32_t locked = ext ? (uint32_t)EXT_OPEN_LOCKED : (uint32_t)OPT_OPEN_LOCKED;
   return (bits & locked) != 0 ? S_DBNOTCLOSED : 0;

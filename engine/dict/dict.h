@@ -196,9 +196,9 @@ enum {
 
 /* file_flags */
 enum {
-  FILE_FLAG_RT_01 = 0x01,    /* run-time state (cache) */
+  FILE_FLAG_NEEDS_SYNC = 0x01, /* run-time (cache): written since synced */
   FILE_FLAG_STATIC = 0x02,   /* no locks needed */
-  FILE_FLAG_RT_04 = 0x04,    /* run-time state (cache) */
+  FILE_FLAG_TS_CURRENT = 0x04, /* run-time (cache): file stamp raised */
   FILE_FLAG_PROBE = 0x08,    /* set on every file of "db_probe" */
   FILE_FLAG_PRIVATE = 0x20,  /* not shared through the lock manager */
   FILE_FLAG_RT_100 = 0x100   /* run-time state (log) */

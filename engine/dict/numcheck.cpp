@@ -17,7 +17,7 @@ enum { REC_BASE = 10000, SET_BASE = 20000, FLD_BASE = 1000 };
 /* The current database's entry, or null when none is current. */
 DB_ENTRY *numcheck_db(void) {
   TASK *t = &db_global;
-  if (t->open_mode == 0 || t->cur_db_entry == NULL || t->record_table == NULL)
+  if (t->open_mode == OPEN_MODE_NONE || t->cur_db_entry == NULL || t->record_table == NULL)
     return NULL;
   return t->cur_db_entry;
 }

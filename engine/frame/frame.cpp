@@ -83,7 +83,7 @@ int32_t db_enter(int32_t api_id, int32_t dbn) {
   }
   if (dbn == DBN_NONE)
     return db_status;
-  if (t->open_mode == 0)
+  if (t->open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   if (dbn == DBN_SELECTED || dbn == DBN_ALL)
     dbn = t->selected_db;

@@ -8,12 +8,34 @@
  *     sets the few non-zero defaults. Tables hang off it as pointers that the
  *     engine grows and shrinks with d_alloc/d_free; each belongs to the task
  *     and is freed at close or by d_freeall.
- *   - Fields are grouped by the subsystem that owns them. A subsystem adds the
- *     fields it needs to its own group only; other subsystems read them.
+ *   - Fields are grouped by the layer that owns them, low to high as in
+ *     docs/architecture.md. A layer adds the fields it needs to its own
+ *     group only and is the only one that changes them, except where a
+ *     group's heading names other writers; other layers read them.
  *   - The pending-error record stands first (the error reporter relies on it).
+ *   - DB_ENTRY and SCAN_POS (one per open database) are defined here since
+ *     the frame's entry switches the current database; every other table
+ *     element type is declared by the layer that owns it (dict.h, dio.h,
+ *     ...) and only named here.
  *
- * Table element types are declared by the subsystem that owns them (dict.h,
- * dio.h, ...); here they are only named.
+ * What is not in the task, and why
+ *   - Process-wide objects read directly by tools, tests and d_internals:
+ *     db_cache (the page cache, cache/dio.h) and dio_stats (its counters),
+ *     dbstat_counters (open/open.h), key_ctx (the key search context,
+ *     key/key.h); db_status and db_glob_init (hydb.h); tafbuf, taf_count
+ *     and taf_stats (trx/taf.h: the process's TAF image, one per process
+ *     like the file it stands for, with the lock state beside it in
+ *     taf_file.cpp).
+ *   - Application-replaceable hooks (hydb.h): initFromIniFile, initenv,
+ *     check_alignment, calc_alignment. Tables of operations: os_ops (os),
+ *     dio_log (cache), and the constant seam tables of trx/ and lock/.
+ *   - Module scratch with no meaning between calls, each in its file:
+ *     ini_stream (config.cpp, open only during a configuration read),
+ *     dir_buf and element_buf (dictpath.cpp, static results), parts
+ *     (version.cpp), key_slot_bytes and locate_hint (key), struct_key_chk
+ *     and whole_group_check (rec_field.cpp), recovery_rec, next_note and
+ *     reentry_delivering (dberr.cpp, error delivery), vrand_seed (os.cpp),
+ *     no_ofd (os_lock.cpp).
  */
 #ifndef HYDB_TASK_H
 #define HYDB_TASK_H
@@ -47,7 +69,7 @@ typedef struct DBERR_REC {
   int32_t err_errno;
   /* what the error is about, appended to the message's detail (a file name,
    * say); empty for most errors (dberr_note) */
-  char err_note[192];
+  char err_note[288];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -108,19 +130,42 @@ typedef struct SCAN_POS {
   DBA scan_dba;             /* record found last, 0 when none */
 } SCAN_POS;
 
+/* Open mode of the task (open_mode). */
+enum OPEN_MODE {
+  OPEN_MODE_NONE = 0,       /* no database open */
+  OPEN_MODE_SHARED = 1,     /* shared ('s'): lock checks apply */
+  OPEN_MODE_EXCLUSIVE = 2   /* exclusive ('x') or one-user ('o'): no locks */
+};
+
 typedef struct TASK {
   /* ---- pending error (frame, error reporter) ---- */
   DBERR_REC err;
 
-  /* ---- page-cache links (cache) ---- */
-  struct PAGE_ENTRY *last_data_page;
-  struct PAGE_ENTRY *last_key_page;
-  struct PAGE_ENTRY *last_ov_page;
-  int16_t data_tag;         /* page tags: indexes into db_cache.tags */
-  int16_t key_tag;
-  int16_t ov_tag;
+  /* ---- frame: entry depth, error callback, allocation counters ---- */
+  int16_t api_depth;
+  int16_t in_err_handler;
+  int32_t api_calls;
+  void (*err_handler)(int code, const char *text);
+  /* Error text of the chosen lock-manager communication type: fills buf
+   * (size bytes) with the text of the type's code aux; a non-zero result is
+   * a status code whose engine message replaces the text. Set when a type
+   * is chosen; null = no type (the reporter then writes the generic
+   * network-error text). */
+  int32_t (*lmc_errtext)(char *buf, int32_t aux, int32_t size);
+  uint32_t stat_mem_allocs; /* d_alloc / d_free calls (d_dbstat) */
+  uint32_t stat_mem_frees;
 
-  /* ---- names and paths (configuration) ---- */
+  /* ---- file layer (os) ---- */
+  double nap_seconds;       /* back-off interval of the lock-wait loops */
+
+  /* ---- options (config; defaults set by the frame's taskinit) ---- */
+  uint32_t options;
+  uint32_t options_set;
+  uint32_t ext_options;
+  uint32_t ext_options_set;
+  int32_t arc_logging;
+
+  /* ---- names and paths (config) ---- */
   char dbuserid[TASK_USERID_LEN];
   char dbdpath[TASK_PATH_LEN];
   char dbfpath[TASK_PATH_LEN];
@@ -130,38 +175,8 @@ typedef struct TASK {
   char dbtmp[TASK_DBTMP_LEN];
   char ctbpath[TASK_NAME_LEN];
   char log_name[TASK_NAME_LEN];
-  /* configuration: further fields */
 
-  /* ---- frame ---- */
-  int16_t api_depth;
-  int16_t in_err_handler;
-  int32_t api_calls;
-
-  /* ---- options ---- */
-  uint32_t options;
-  uint32_t options_set;
-  uint32_t ext_options;
-  uint32_t ext_options_set;
-  int32_t arc_logging;
-
-  /* ---- open state (open/close) ---- */
-  int32_t open_mode;        /* 0 none, 1 shared, 2 exclusive or one-user */
-  char open_mode_letter;
-  LL_LIST ren_list;         /* file-name substitutions of d_renfile */
-  char open_last_mode;      /* mode letter of the last d_open, 0: null mode */
-  /* open/close: further fields */
-
-  /* ---- databases (open/close, scan) ---- */
-  int16_t db_count;
-  struct DB_ENTRY *db_table;
-  int32_t cur_db;
-  struct DB_ENTRY *cur_db_entry;
-  int32_t selected_db;
-  struct SCAN_POS *scan_table;
-  struct SCAN_POS *cur_scan;
-  int32_t prev_db_count;    /* databases open before the current open */
-
-  /* ---- dictionary ---- */
+  /* ---- dictionary (dict) ---- */
   struct FILE_DEF *file_table;
   int32_t file_count;
   int32_t old_file_count;
@@ -186,10 +201,30 @@ typedef struct TASK {
   int32_t prev_member_count;
   int32_t prev_sort_count;
   int32_t prev_key_count;
-  void *file_stats;         /* file_count entries of 124 bytes (cache) */
-  /* dictionary: further fields */
 
-  /* ---- currency and timestamps ---- */
+  /* ---- country table (compare) ---- */
+  struct CTBL *ctbl;
+  int32_t ctbl_active;
+
+  /* ---- page cache, page zero, open files (cache) ---- */
+  struct PAGE_ENTRY *last_data_page;
+  struct PAGE_ENTRY *last_key_page;
+  struct PAGE_ENTRY *last_ov_page;
+  int16_t data_tag;         /* page tags: indexes into db_cache.tags */
+  int16_t key_tag;
+  int16_t ov_tag;
+  int16_t read_unchecked;   /* nonzero: page reads skip the shared-mode
+                               lock check (dio_unchecked_begin/end) */
+  struct PAGE_ZERO *pz_table;
+  void *file_stats;         /* file_count entries of 124 bytes */
+  struct FD_ENTRY *fd_map;
+  int32_t max_open_files;
+  int32_t open_files;
+  int32_t fd_clock;
+  int32_t fd_map_top;
+
+  /* ---- currency and timestamps (set; sized by open, moved by record and
+   * key too) ---- */
   DBA cur_record;
   uint32_t record_stamp;
   DBA *cur_owner;
@@ -199,36 +234,14 @@ typedef struct TASK {
   uint32_t *set_stamp;
   int32_t records_stamped;
   int32_t sets_stamped;
-  /* currency: further fields */
 
-  /* ---- records and keys ---- */
+  /* ---- key currencies (key) and d_setkey values (record) ---- */
   LL_LIST setkey_list;      /* key values given by d_setkey */
   struct KEY_CURRENCY *key_curr;
   int32_t key_curr_count;
   void *key_slot;
-  /* keys: further fields */
 
-  /* ---- transactions and log ---- */
-  char trans_id[TASK_TRANS_ID_LEN];
-  int16_t committing;
-  int32_t ov_pages_written;
-  int32_t ov_file;
-  void *ov_index;
-  struct PAGE_ZERO *pz_table;
-  /* log file (trx/log.h): its resolved name, the header's shape and the
-   * next free offset of the transaction area (64-bit, checked against what
-   * the log's 32-bit fields address) */
-  char log_path[TASK_NAME_LEN];
-  int64_t ov_index_offset;
-  int64_t ov_area_start;
-  int64_t ov_next_free;
-  int32_t ov_header_files;  /* n of the header: file_count at set-up */
-  int16_t ov_initialised;   /* header written since n last changed */
-  int16_t ov_named;         /* log_path formed in this task */
-  int16_t log_listed;       /* the TAF lists this task's log (commit) */
-  /* transactions: further fields */
-
-  /* ---- locking ---- */
+  /* ---- locks (lock) ---- */
   int32_t lock_timeout;
   int32_t net_timeout;
   int32_t use_lockmgr;
@@ -247,51 +260,55 @@ typedef struct TASK {
   int16_t *file_lock_count;
   int16_t *file_excl_count;
   int16_t *file_keep_count;
-  /* locking: further fields */
 
-  /* ---- lock-manager communication and TAF ---- */
+  /* ---- lock-manager communication (lockmgr; trx's qmr_taf_defaults
+   * installs the default lmc_locking) ---- */
   int32_t lmc_type;
   int32_t lmc_error;
   int32_t lmc_session;
-  int32_t taf_fd;
-  /* TAF operation vector (trx/taf_ops.h); null until the TAF module
-   * installs its default */
-  const struct TAF_OPS *taf_ops;
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
   /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
    * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
   int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
-  /* lock-manager communication: further fields (function vectors) */
 
-  /* ---- country table (comparison) ---- */
-  struct CTBL *ctbl;
-  int32_t ctbl_active;
-  /* comparison: further fields */
+  /* ---- transactions, log file and TAF (trx) ---- */
+  char trans_id[TASK_TRANS_ID_LEN];
+  int16_t committing;
+  int32_t ov_pages_written;
+  int32_t ov_file;          /* file number of the log, behind the databases */
+  void *ov_index;
+  int32_t taf_fd;
+  /* TAF operation vector (trx/taf_ops.h); null until open sets the TAF
+   * module's default before the first login */
+  const struct TAF_OPS *taf_ops;
+  /* log file (trx/log.h): its resolved name, the header's shape and the
+   * next free offset of the transaction area (64-bit, checked against what
+   * the log's 32-bit fields address) */
+  char log_path[TASK_NAME_LEN];
+  int64_t ov_index_offset;
+  int64_t ov_area_start;
+  int64_t ov_next_free;
+  int32_t ov_header_files;  /* n of the header: file_count at set-up */
+  int16_t ov_initialised;   /* header written since n last changed */
+  int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_listed;       /* the TAF lists this task's log (commit) */
 
-  /* ---- open files (file layer, open-file table) ---- */
-  struct FD_ENTRY *fd_map;
-  int32_t max_open_files;
-  int32_t open_files;
-  int32_t fd_clock;
-  int32_t fd_map_top;
-  double nap_seconds;
-  /* open files: further fields */
-
-  /* ---- error callback (error reporter) ---- */
-  void (*err_handler)(int code, const char *text);
-  /* Error text of the chosen lock-manager communication type: fills buf
-   * (size bytes) with the text of the type's code aux; a non-zero result is
-   * a status code whose engine message replaces the text. Set when a type
-   * is chosen; null = no type (the reporter then writes the generic
-   * network-error text). */
-  int32_t (*lmc_errtext)(char *buf, int32_t aux, int32_t size);
-
-  /* ---- statistics (d_dbstat) ---- */
-  uint32_t stat_mem_allocs;
-  uint32_t stat_mem_frees;
-  /* statistics: further fields */
+  /* ---- open state and open databases (open; the scan position is moved
+   * by record) ---- */
+  int32_t open_mode;        /* OPEN_MODE_*: set only by open and close */
+  char open_mode_letter;
+  char open_last_mode;      /* mode letter of the last d_open, 0: null mode */
+  LL_LIST ren_list;         /* file-name substitutions of d_renfile */
+  int16_t db_count;
+  struct DB_ENTRY *db_table;
+  int32_t cur_db;
+  struct DB_ENTRY *cur_db_entry;
+  int32_t selected_db;
+  struct SCAN_POS *scan_table;
+  struct SCAN_POS *cur_scan;
+  int32_t prev_db_count;    /* databases open before the current open */
 } TASK;
 
 extern TASK db_global;

@@ -42,10 +42,9 @@ static int32_t make_current(DBA dba)
   if (!t->records_stamped)
     return 0;
   char *slot = NULL;
-  int32_t mode = t->open_mode;
-  t->open_mode = 2;
+  int16_t unchecked = dio_unchecked_begin();
   int32_t st = dio_read(dba, &slot, 0);
-  t->open_mode = mode;
+  dio_unchecked_end(unchecked);
   if (st != 0)
     return st;
   int16_t type = rs_rtype(slot);

@@ -80,7 +80,7 @@ HYDB_API int d_keybuild(int dbn)
   TASK *t = &db_global;
   const DB_ENTRY *db = t->cur_db_entry;
   int32_t from = db->db_first_file, to = from + db->db_file_count;
-  if (t->open_mode == 1)
+  if (t->open_mode == OPEN_MODE_SHARED)
     for (int32_t f = from; f < to; f++)
       if (!dio_excl_locked(f))
         return db_exit(dberr(S_EXCLUSIVE));

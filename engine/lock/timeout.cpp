@@ -14,9 +14,9 @@ int d_timeout(int32_t seconds)
   int32_t status = db_enter(API_D_TIMEOUT, DBN_NONE);
   if (status != 0)
     return status;
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
-  if (db_global.open_mode == 1 && seconds != db_global.lock_timeout) {
+  if (db_global.open_mode == OPEN_MODE_SHARED && seconds != db_global.lock_timeout) {
     status = session_ops.lm_send_timeout(seconds);
     if (status != 0)
       return db_exit(dberr(status));

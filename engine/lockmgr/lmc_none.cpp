@@ -63,7 +63,7 @@ HYDB_API int d_lockcomm(int type)
   int32_t st = db_enter(API_D_LOCKCOMM, DBN_NONE);
   if (st != 0)
     return st;
-  if (db_global.open_mode != 0 || db_global.db_count > 0)
+  if (db_global.open_mode != OPEN_MODE_NONE || db_global.db_count > 0)
     return db_exit(dberr(S_DBOPEN));
   if (type < 0 || type >= LMC_TYPE_COUNT || lockcomm_type[type].setup == nullptr)
     return db_exit(dberr(S_INVLMCTYPE));

@@ -294,7 +294,7 @@ int32_t iclose(int32_t dbn)
       unlink_failed = 1;
   }
   t->db_count = 0;
-  t->open_mode = 0;
+  t->open_mode = OPEN_MODE_NONE;
   t->use_lockmgr = 0;
   t->lm_session_open = 0;
   t->cur_record = 0;

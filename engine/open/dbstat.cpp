@@ -153,9 +153,9 @@ HYDB_API int d_freeall(void)
   int32_t st = db_enter(API_D_FREEALL, DBN_NONE);
   if (st != 0)
     return st;
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
-  if (db_global.open_mode != 1)
+  if (db_global.open_mode != OPEN_MODE_SHARED)
     return db_exit(0);
   if (db_global.trans_id[0] != '\0')
     return db_exit(dberr(S_TRFREE));
@@ -170,12 +170,12 @@ HYDB_API int d_lmstat(const char *userid, int16_t *state)
   int32_t st = db_enter(API_D_LMSTAT, DBN_NONE);
   if (st != 0)
     return st;
-  if (db_global.open_mode == 0)
+  if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   if (state == nullptr)
     return db_exit(dberr(S_INVPTR));
   *state = 0;
-  if (db_global.open_mode == 1 && userid != nullptr && userid[0] != '\0')
+  if (db_global.open_mode == OPEN_MODE_SHARED && userid != nullptr && userid[0] != '\0')
     st = session_ops.lm_user_state(userid, state);
   return db_exit(st);
 }

@@ -174,7 +174,7 @@ int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   case 32: return RAW(ctbl_active);
   case 33: return copy_string(c, t->ctbpath);
   case 35:
-    if (t->open_mode == 0 || t->cur_db_entry == NULL)
+    if (t->open_mode == OPEN_MODE_NONE || t->cur_db_entry == NULL)
       return S_DBOPEN;
     return copy_string(c, t->cur_db_entry->db_name);
   case 36: return RAW(record_stamp);
@@ -188,7 +188,7 @@ int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   case 41: return RAW(sets_stamped);
   case 42: return RAW(cur_db);
   case 43:
-    if (t->open_mode == 0 || t->cur_db_entry == NULL)
+    if (t->open_mode == OPEN_MODE_NONE || t->cur_db_entry == NULL)
       return S_DBOPEN;
     return copy_raw(c, t->cur_db_entry, sizeof(DB_ENTRY));
   case 44: return RAW(selected_db);

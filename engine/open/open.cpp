@@ -141,7 +141,7 @@ int32_t start_session(int32_t incremental)
     return st;
   t->net_timeout = net_timeout;
   if (!incremental && t->lock_timeout != lock_timeout) {
-    if (t->open_mode == 1)
+    if (t->open_mode == OPEN_MODE_SHARED)
       st = d_timeout(lock_timeout);
     else
       t->lock_timeout = lock_timeout;  /* no lock manager requests */
@@ -303,13 +303,13 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     goto fail;
 
   /* 7 */
-  if (incremental ? t->open_mode == 1 : t->open_mode_letter == 's') {
+  if (incremental ? t->open_mode == OPEN_MODE_SHARED : t->open_mode_letter == 's') {
     st = lock_table_ops.bld_lock_tables();
     if (st != 0)
       goto fail;
-    t->open_mode = 1;
+    t->open_mode = OPEN_MODE_SHARED;
   } else {
-    t->open_mode = 2;
+    t->open_mode = OPEN_MODE_EXCLUSIVE;
   }
 
   /* 8: the TAF vector and locking operation default to the TAF module's
@@ -367,9 +367,8 @@ restore:
   /* 11 */
   {
     int32_t keep = st;
-    int32_t mode_before = was_open ? t->open_mode : 0;
-    t->open_mode = 0;
     if (!was_open) {
+      t->open_mode = OPEN_MODE_NONE;
       termfree(OPEN_ALL_DBS);
       t->cur_db = OPEN_NO_DB;
       t->selected_db = OPEN_NO_DB;
@@ -378,7 +377,6 @@ restore:
       t->cur_record = 0;
       t->record_stamp = 0;
     }
-    t->open_mode = mode_before;
     restore_state(&saved);
     db_status = keep;
     return keep;

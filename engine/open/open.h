@@ -21,7 +21,7 @@
  *     with d_lockcomm the lock-manager layer's, engine/lockmgr.)
  *
  * Invariants (between API calls)
- *   I1  open_mode == 0  <=>  db_count == 0  <=>  no per-database table of
+ *   I1  open_mode == OPEN_MODE_NONE  <=>  db_count == 0  <=>  no per-database table of
  *       this module, of the dictionary or of the currency exists (all
  *       pointers null, all counts 0). The rename list outlives closes.
  *   I2  For every open database d, db_table[d] holds first indexes and

@@ -35,7 +35,7 @@ int d_destroy(const char *dbname)
   int32_t st = db_enter(API_D_DESTROY, DBN_NONE);
   if (st != 0)
     return st;
-  if (t->open_mode == 0 || t->db_count == 0)
+  if (t->open_mode == OPEN_MODE_NONE || t->db_count == 0)
     return db_exit(dberr(S_DBOPEN));
   if (dbname == NULL)
     return db_exit(dberr(S_INVPTR));
@@ -48,7 +48,7 @@ int d_destroy(const char *dbname)
   db_exit(0);
   DB_ENTRY *db = &t->db_table[dbn];
   int32_t first = db->db_first_file, count = db->db_file_count;
-  if (t->open_mode == 1)
+  if (t->open_mode == OPEN_MODE_SHARED)
     for (int32_t f = first; f < first + count; f++)
       if (!dio_excl_locked(f))
         return db_exit(dberr(S_EXCLUSIVE));

@@ -2,10 +2,12 @@
  * os.cpp: the operating-system file layer (design note in os.h).
  */
 #include "os.h"
+#include "os_ops.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -14,129 +16,33 @@
 #include "frame.h"
 #include "task.h"
 
-/* ---- fault injection ---- */
+/* ---- the system-call table (os_ops.h) ---- */
 
-typedef struct OS_FAULT {
-  int32_t countdown;   /* calls until the first faulted one; 0 = not armed */
-  int32_t remaining;   /* faulted calls left; -1 = unlimited */
-  int32_t err;         /* errno of a failing call */
-  int32_t short_count; /* >= 0: transfer only this many bytes */
-} OS_FAULT;
+static int lib_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+static int lib_fcntl(int fd, int cmd, void *arg) { return fcntl(fd, cmd, arg); }
 
-/* Set once a test touches the fault machinery; the hot paths test only this. */
-static int32_t os_fault_on;
-static OS_FAULT os_faults[OS_FAULT_KINDS];
-static int32_t os_calls[OS_FAULT_KINDS];
-static int32_t os_nap_skip;
-static int32_t os_nap_count;
-static int32_t os_nap_total;
-static int32_t os_nap_last;
+extern "C" const OS_OPS os_default_ops = {
+    lib_open, creat,  close,  read,  write, pread,  pwrite,    lseek,     fsync,
+    fdatasync, ftruncate, fstat, lib_fcntl, stat, access, unlink, rename, link,
+    nanosleep, getenv};
 
-/* Counts a call of `kind` and tells whether it is to fail:
- * 0 no, 1 fail with -1 (errno set), 2 transfer only *short_count bytes. */
-static int32_t fault_hit(int32_t kind, int32_t *short_count)
+const OS_OPS *os_ops = &os_default_ops;
+
+const OS_OPS *os_ops_install(const OS_OPS *ops)
 {
-  OS_FAULT *f = &os_faults[kind];
-
-  os_calls[kind]++;
-  if (f->countdown == 0)
-    return 0;
-  if (f->countdown > 1) {
-    f->countdown--;
-    return 0;
-  }
-  if (f->remaining > 0 && --f->remaining == 0)
-    f->countdown = 0;
-  if (f->short_count >= 0 && short_count) {
-    *short_count = f->short_count;
-    return 2;
-  }
-  errno = f->err;
-  return 1;
+  const OS_OPS *before = os_ops;
+  os_ops = ops != NULL ? ops : &os_default_ops;
+  return before;
 }
-
-int32_t os_fault_set(int32_t kind, int32_t nth, int32_t count, int32_t errno_value,
-                     int32_t short_count)
-{
-  if (kind < 0 || kind >= OS_FAULT_KINDS)
-    return -1;
-  os_fault_on = 1;
-  OS_FAULT *f = &os_faults[kind];
-  f->countdown = nth < 1 ? 1 : nth;
-  f->remaining = count < 0 ? -1 : count;
-  f->err = errno_value;
-  f->short_count = short_count;
-  if (count == 0)
-    f->countdown = 0;
-  return 0;
-}
-
-void os_fault_reset(void)
-{
-  memset(os_faults, 0, sizeof(os_faults));
-  memset(os_calls, 0, sizeof(os_calls));
-  os_nap_skip = 0;
-  os_nap_count = 0;
-  os_nap_total = 0;
-  os_nap_last = 0;
-  os_fault_on = 1;
-}
-
-int32_t os_fault_calls(int32_t kind)
-{
-  return (kind < 0 || kind >= OS_FAULT_KINDS) ? 0 : os_calls[kind];
-}
-
-void os_fault_nap_skip(int32_t on)
-{
-  os_fault_on = 1;
-  os_nap_skip = on;
-}
-
-int32_t os_fault_naps(void) { return os_nap_count; }
-int32_t os_fault_nap_total_ms(void) { return os_nap_total; }
-int32_t os_fault_nap_last_ms(void) { return os_nap_last; }
-
-/* ---- system calls behind the hook ---- */
 
 static ssize_t sys_read(int fd, void *buf, size_t len, off_t off)
 {
-  if (__builtin_expect(os_fault_on, 0)) {
-    int32_t sc = 0;
-    int32_t hit = fault_hit(OS_FAULT_READ, &sc);
-    if (hit == 1)
-      return -1;
-    if (hit == 2 && (size_t)sc < len)
-      len = (size_t)sc;
-  }
-  return off < 0 ? read(fd, buf, len) : pread(fd, buf, len, off);
+  return off < 0 ? os_ops->read(fd, buf, len) : os_ops->pread(fd, buf, len, off);
 }
 
 static ssize_t sys_write(int fd, const void *buf, size_t len, off_t off)
 {
-  if (__builtin_expect(os_fault_on, 0)) {
-    int32_t sc = 0;
-    int32_t hit = fault_hit(OS_FAULT_WRITE, &sc);
-    if (hit == 1)
-      return -1;
-    if (hit == 2 && (size_t)sc < len)
-      len = (size_t)sc;
-  }
-  return off < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off);
-}
-
-static int sys_fsync(int fd)
-{
-  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_FSYNC, NULL))
-    return -1;
-  return fsync(fd);
-}
-
-static off_t sys_lseek(int fd, off_t off, int whence)
-{
-  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_SEEK, NULL))
-    return -1;
-  return lseek(fd, off, whence);
+  return off < 0 ? os_ops->write(fd, buf, len) : os_ops->pwrite(fd, buf, len, off);
 }
 
 /* ---- opening and closing ---- */
@@ -150,25 +56,23 @@ int16_t os_open(const char *path, int32_t flags, int32_t ignored)
     errno = EFAULT;
     return -1;
   }
-  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_OPEN, NULL))
-    return -1;
-  fd = open(path, flags, 0666);
+  fd = os_ops->open(path, flags, 0666);
   /* creat() as a second chance, but never when the caller asked for a new
    * file only: creat would truncate the existing one. */
   if (fd < 0 && (flags & O_CREAT) && !(flags & O_EXCL) && errno != EEXIST)
-    fd = creat(path, 0666);
+    fd = os_ops->creat(path, 0666);
   if (fd < 0)
     return -1;
   /* A descriptor that does not fit 16 bits would name another file once
    * truncated: refuse it as "too many open files". */
   if (fd > INT16_MAX) {
-    close(fd);
+    os_ops->close(fd);
     errno = EMFILE;
     return -1;
   }
-  if (fd >= 3 && fcntl(fd, F_SETFL, 0) == -1) {
+  if (fd >= 3 && os_ops->fcntl(fd, F_SETFL, (void *)(intptr_t)0) == -1) {
     int saved = errno;
-    close(fd);
+    os_ops->close(fd);
     errno = saved;
     return -1;
   }
@@ -208,13 +112,13 @@ int16_t open_x(const char *path)
 int32_t os_close(int16_t fd)
 {
   errno = 0;
-  return close(fd);
+  return os_ops->close(fd);
 }
 
 int32_t os_lseek(int16_t fd, int32_t offset, int32_t whence)
 {
   errno = 0;
-  return sys_lseek(fd, offset, whence) == -1 ? S_BADSEEK : 0;
+  return os_ops->lseek(fd, offset, whence) == -1 ? S_BADSEEK : 0;
 }
 
 /* ---- whole-buffer transfers ---- */
@@ -330,19 +234,17 @@ int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len)
 void commit_file(int32_t file, int16_t fd)
 {
   (void)file;
-  (void)sys_fsync(fd);
+  (void)os_ops->fsync(fd);
 }
 
 int32_t os_commit(int16_t fd)
 {
-  return sys_fsync(fd) == 0 ? 1 : 0;
+  return os_ops->fsync(fd) == 0 ? 1 : 0;
 }
 
 int32_t os_datasync(int16_t fd)
 {
-  if (__builtin_expect(os_fault_on, 0) && fault_hit(OS_FAULT_FSYNC, NULL))
-    return -1;
-  return fdatasync(fd) == 0 ? 0 : -1;
+  return os_ops->fdatasync(fd) == 0 ? 0 : -1;
 }
 
 int32_t os_filesize(int16_t fd)
@@ -350,10 +252,10 @@ int32_t os_filesize(int16_t fd)
   off_t here, end;
 
   errno = 0;
-  here = lseek(fd, 0, SEEK_CUR);
-  end = lseek(fd, 0, SEEK_END);
+  here = os_ops->lseek(fd, 0, SEEK_CUR);
+  end = os_ops->lseek(fd, 0, SEEK_END);
   if (here != -1)
-    (void)lseek(fd, here, SEEK_SET);
+    (void)os_ops->lseek(fd, here, SEEK_SET);
   if (end > INT32_MAX)
     return INT32_MAX;
   return (int32_t)end;
@@ -363,35 +265,35 @@ int32_t os_mtime(int16_t fd)
 {
   struct stat st;
 
-  if (fstat(fd, &st) != 0)
+  if (os_ops->fstat(fd, &st) != 0)
     return -1;
   return (int32_t)st.st_mtime;
 }
 
 int32_t os_stat(const char *path, struct stat *st)
 {
-  return stat(path, st);
+  return os_ops->stat(path, st);
 }
 
 int32_t os_fstat(int16_t fd, struct stat *st)
 {
-  return fstat(fd, st);
+  return os_ops->fstat(fd, st);
 }
 
 int32_t os_access(const char *path, int32_t mode)
 {
-  return access(path, mode);
+  return os_ops->access(path, mode);
 }
 
 int32_t os_unlink(const char *path)
 {
   errno = 0;
-  return unlink(path);
+  return os_ops->unlink(path);
 }
 
 char *os_getenv(const char *name)
 {
-  return getenv(name);
+  return os_ops->getenv(name);
 }
 
 /* ---- sleeping, random numbers, back-off ---- */
@@ -404,19 +306,9 @@ int32_t vnap(int32_t ms)
     return 0;
   if (ms > OS_NAP_CAP_MS)
     ms = OS_NAP_CAP_MS;
-  if (__builtin_expect(os_fault_on, 0)) {
-    if (fault_hit(OS_FAULT_NAP, NULL))
-      return dberr(S_SETTIME);
-    if (os_nap_skip) {
-      os_nap_count++;
-      os_nap_total += ms;
-      os_nap_last = ms;
-      return 0;
-    }
-  }
   want.tv_sec = ms / 1000;
   want.tv_nsec = (long)(ms % 1000) * 1000000L;
-  while (nanosleep(&want, &left) != 0) {
+  while (os_ops->nanosleep(&want, &left) != 0) {
     if (errno != EINTR)
       return dberr(S_SETTIME);
     want = left;

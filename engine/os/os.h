@@ -38,15 +38,9 @@
  * first vrand). No open-file state: the cache's open-file table decides
  * which files are open.
  *
- * Fault injection (tests only, always compiled, one predictable branch per
- * call): os_fault_set arms a fault for one kind of system call. Starting at
- * the nth call of that kind from now (1 = the next one), `count` calls
- * (-1 = every call from then on) fail. A failing call either returns -1 with
- * errno = errno_value (short_count < 0) or, for reads and writes, really
- * transfers only short_count bytes and returns that count (short_count >= 0).
- * A faulted open or fsync always returns -1. os_fault_nap_skip(1) makes vnap
- * record the duration instead of sleeping, so that retry paths run without
- * waiting. os_fault_reset clears every armed fault and every counter.
+ * System calls: every one is made through the table of os_ops.h, which
+ * tests replace or wrap (tests/support/os_faults.h injects faults, counts
+ * calls and skips sleeps that way).
  */
 #ifndef HYDB_CACHE_OS_H
 #define HYDB_CACHE_OS_H
@@ -126,7 +120,7 @@ void commit_file(int32_t file, int16_t fd);
 HYDB_API int32_t os_commit(int16_t fd);
 
 /* fdatasync(fd): the data and the size, not the times (durable commits).
- * Counts as an fsync for fault injection. Returns 0, or -1 with errno. */
+ * Returns 0, or -1 with errno. */
 int32_t os_datasync(int16_t fd);
 
 /* Size of the open file in bytes; the current offset is kept. Returns the
@@ -193,39 +187,6 @@ void timefunc(int sig);
 
 /* Empty yield point called once per polling cycle of the lock-wait loops. */
 void RelinquishControl(void);
-
-/* ---- fault injection (tests) ---- */
-
-enum OS_FAULT_KIND {
-  OS_FAULT_OPEN = 0,
-  OS_FAULT_READ = 1,
-  OS_FAULT_WRITE = 2,
-  OS_FAULT_FSYNC = 3,
-  OS_FAULT_SEEK = 4,
-  OS_FAULT_NAP = 5,
-  OS_FAULT_KINDS = 6
-};
-
-/* Arms a fault (see the top comment). Returns 0, or -1 for an unknown kind. */
-int32_t os_fault_set(int32_t kind, int32_t nth, int32_t count, int32_t errno_value,
-                     int32_t short_count);
-
-/* Clears every armed fault, the call counters and the nap record; sleeping
- * is real again. */
-void os_fault_reset(void);
-
-/* Number of system calls of a kind made since the last reset (faulted calls
- * included). */
-int32_t os_fault_calls(int32_t kind);
-
-/* on = 1: vnap records instead of sleeping. */
-void os_fault_nap_skip(int32_t on);
-
-/* Number of vnap calls since the last reset, and their summed and last
- * durations in ms (after the 5 s cap). */
-int32_t os_fault_naps(void);
-int32_t os_fault_nap_total_ms(void);
-int32_t os_fault_nap_last_ms(void);
 
 #ifdef __cplusplus
 }

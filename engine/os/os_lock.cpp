@@ -3,11 +3,11 @@
  * manner of lockf that never wait, and hard links (design note in os.h).
  */
 #include "os.h"
+#include "os_ops.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 /* One fcntl lock call on fd: the open-file-description form when the kernel
  * has it, else the per-process form (an old kernel answers EINVAL to the
@@ -18,7 +18,7 @@ static int lock_call(int16_t fd, int ofd_cmd, int plain_cmd, struct flock *fl)
   static int32_t no_ofd;
   if (!no_ofd) {
     fl->l_pid = 0;
-    int rc = fcntl(fd, ofd_cmd, fl);
+    int rc = os_ops->fcntl(fd, ofd_cmd, fl);
     if (rc == 0 || errno != EINVAL)
       return rc;
     no_ofd = 1;
@@ -26,7 +26,7 @@ static int lock_call(int16_t fd, int ofd_cmd, int plain_cmd, struct flock *fl)
 #else
   (void)ofd_cmd;
 #endif
-  return fcntl(fd, plain_cmd, fl);
+  return os_ops->fcntl(fd, plain_cmd, fl);
 }
 
 int32_t os_lockf(int16_t fd, int32_t op, int32_t len)
@@ -67,5 +67,5 @@ int32_t os_lockf(int16_t fd, int32_t op, int32_t len)
 int32_t os_link(const char *from, const char *to)
 {
   errno = 0;
-  return link(from, to);
+  return os_ops->link(from, to);
 }

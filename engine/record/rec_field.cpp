@@ -184,7 +184,7 @@ int32_t r_group_of(int32_t field)
 int32_t r_sortlock_check(int32_t field, const FIELD_DEF *fd, const char *slot)
 {
   TASK *t = &db_global;
-  if (t->open_mode != 1 || !(fd->fld_flags & FLD_FLAG_SORT))
+  if (t->open_mode != OPEN_MODE_SHARED || !(fd->fld_flags & FLD_FLAG_SORT))
     return 0;
   const DB_ENTRY *db = t->cur_db_entry;
   for (int32_t s = db->db_first_sort; s < db->db_first_sort + db->db_sort_count;

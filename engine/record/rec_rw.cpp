@@ -45,7 +45,7 @@ static int32_t change_allowed(int32_t field, const FIELD_DEF *fd,
                               const char *slot, const void *value)
 {
   TASK *t = &db_global;
-  if (t->open_mode != 1 || !r_fld_differs(fd, slot, value))
+  if (t->open_mode != OPEN_MODE_SHARED || !r_fld_differs(fd, slot, value))
     return 0;
   int32_t status = 0;
   if (r_has_key(fd, slot) && (status = r_may_write(fd->fld_keyfile)) != 0)
@@ -117,10 +117,9 @@ HYDB_API int d_recread(void *buf, int dbn)
   {
     /* r_read_nolock, keeping the entry so that the hold ends without a
      * second lookup (nothing between here and dio_drop calls the cache). */
-    int32_t mode = t->open_mode;
-    t->open_mode = 2;
+    int16_t unchecked = dio_unchecked_begin();
     status = dio_read_pg(dba, &slot, 1, &pg);
-    t->open_mode = mode;
+    dio_unchecked_end(unchecked);
     if (status != 0)
       goto done;
   }
@@ -182,7 +181,7 @@ HYDB_API int d_recwrite(const void *buf, int dbn)
     if ((status = r_chkfld(f, fd, slot, v)) != 0)
       goto fail;
   }
-  if (t->open_mode == 1) {
+  if (t->open_mode == OPEN_MODE_SHARED) {
     if ((status = r_may_write(rd->rec_file)) != 0)
       goto fail;
     for (int32_t f = rd->rec_first_field; f < end; f++) {
@@ -292,7 +291,7 @@ HYDB_API int d_crwrite(int fld, const void *value, int dbn)
     goto done;
   if ((status = r_chkfld(fi, fd, slot, value)) != 0)
     goto fail;
-  if (t->open_mode == 1 &&
+  if (t->open_mode == OPEN_MODE_SHARED &&
       ((status = r_may_write(rd->rec_file)) != 0 ||
        (status = change_allowed(fi, fd, slot, value)) != 0))
     goto fail;

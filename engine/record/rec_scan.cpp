@@ -20,7 +20,7 @@ enum { SCAN_LMC_GENERAL = 4, SCAN_LMC_TCP = 6 };
 static void scan_close_file(int32_t file)
 {
   TASK *t = &db_global;
-  if (t->open_mode != 1 || (t->options & CLOSEFILES) ||
+  if (t->open_mode != OPEN_MODE_SHARED || (t->options & CLOSEFILES) ||
       (t->lmc_type != SCAN_LMC_GENERAL && t->lmc_type != SCAN_LMC_TCP))
     return;
   if ((t->file_lock_count != NULL && t->file_lock_count[file] != 0) ||
@@ -44,10 +44,9 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
   for (int32_t s = first; step > 0 ? s <= last : s >= last; s += step) {
     DBA dba = rs_make_dba(rel, s);
     char *slot = NULL;
-    int32_t mode = t->open_mode;
-    t->open_mode = 2;
+    int16_t unchecked = dio_unchecked_begin();
     int32_t status = dio_read(dba, &slot, 0);
-    t->open_mode = mode;
+    dio_unchecked_end(unchecked);
     if (status != 0)
       return status;
     int16_t word = rs_type(slot);

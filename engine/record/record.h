@@ -47,7 +47,8 @@
  *       -> dio_write/dio_release with release); a failed dio_write has
  *       already dropped the hold and is never followed by a release.
  *   R5  Reads made "without lock check" (d_recread, d_crread, the scan)
- *       set open_mode to 2 around the cache read and restore it at once.
+ *       skip the cache's lock check for that read only
+ *       (dio_unchecked_begin/end); open_mode never changes for it.
  *
  * Record life (state of one slot)
  *   never used --dio_pzalloc (d_fillnew/d_makenew)--> live

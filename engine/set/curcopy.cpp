@@ -45,10 +45,9 @@ int32_t r_smem(const DBA *dba, int32_t set)
 
 int32_t set_smem_nolock(DBA dba, int32_t set)
 {
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
+  int16_t unchecked = dio_unchecked_begin();
   int32_t status = r_smem(&dba, set);
-  db_global.open_mode = mode;
+  dio_unchecked_end(unchecked);
   return status;
 }
 

@@ -88,9 +88,9 @@
  * they need from the slot before the next cache call.
  *
  * Reads "without lock check" (membership tests, the currency calls, the
- * stamp reads) set open_mode to 2 around the cache read and restore it at
- * once (set_peek), so that a shared-mode task can read a file it has not
- * locked; navigation, connection and d_recstat read with the check.
+ * stamp reads) skip the cache's lock check for that read only
+ * (set_peek, dio_unchecked_begin/end), so that a shared-mode task can read
+ * a file it has not locked; navigation, connection and d_recstat read with the check.
  *
  * Currency buffer of d_rdcurr / d_wrcurr (n = the current database's set
  * count; 32-bit values in host byte order):

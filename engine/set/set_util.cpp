@@ -15,10 +15,9 @@ extern "C" {
 
 int32_t set_peek(DBA dba, char **slot)
 {
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
+  int16_t unchecked = dio_unchecked_begin();
   int32_t status = dio_read(dba, slot, 0);
-  db_global.open_mode = mode;
+  dio_unchecked_end(unchecked);
   return status;
 }
 

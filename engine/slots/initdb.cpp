@@ -72,7 +72,7 @@ int32_t system_record_of(int32_t file)
 int32_t check_exclusive(int32_t file)
 {
   const TASK *t = &db_global;
-  if (t->open_mode != 1)
+  if (t->open_mode != OPEN_MODE_SHARED)
     return 0;
   if (t->file_excl_count == nullptr || t->file_excl_count[file] == 0)
     return S_EXCLUSIVE;

@@ -214,16 +214,15 @@ int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec)
 
 int32_t r_read_nolock(DBA dba, char **slot)
 {
-  int32_t mode = db_global.open_mode;
-  db_global.open_mode = 2;
+  int16_t unchecked = dio_unchecked_begin();
   int32_t status = dio_read(dba, slot, 1);
-  db_global.open_mode = mode;
+  dio_unchecked_end(unchecked);
   return status;
 }
 
 int32_t r_may_write(int32_t file)
 {
-  if (db_global.open_mode != 1)
+  if (db_global.open_mode != OPEN_MODE_SHARED)
     return 0;
   int32_t status = dio_may_write(file);
   return status != 0 ? dberr(status) : 0;

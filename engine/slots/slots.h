@@ -209,7 +209,8 @@ uint32_t r_slot_ustamp(int32_t rec, const char *slot);
 int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec);
 
 /* Reads the slot at dba with a hold and without the shared-mode lock check
- * (open_mode 2 around the read). Returns 0 or the cache status. */
+ * (dio_unchecked_begin/end around the read). Returns 0 or the cache
+ * status. */
 int32_t r_read_nolock(DBA dba, char **slot);
 
 /* In shared mode, the write permission of the page cache for global file

@@ -118,7 +118,7 @@ int32_t o_update(void)
         s.ov_addr = 0;
         if ((st = dio_out(&s)) != 0)
           break;
-        t->file_table[f].file_flags |= DIO_FILE_NEEDS_SYNC;
+        t->file_table[f].file_flags |= FILE_FLAG_NEEDS_SYNC;
         if (t->options & TXTEST)
           dberr(S_DEBUG);
         if (arclog)

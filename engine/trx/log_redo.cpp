@@ -1,8 +1,9 @@
 /*
  * log_redo.cpp: redo of one log into the database files its header names.
  * The whole log is read and checked first (header, index records, bit
- * maps, index pages, every image offset against the log's size); only a
- * sound log is written, file by file, each file synced before the next.
+ * maps, index pages, every image offset against the log's size) and every
+ * database file it names is opened; only then is anything written, file by
+ * file, each file synced before the next.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@ enum { REDO_MAX_MAP = ((0x1000000 / LOG_IX_ENTRIES + 31) / 32) * 4 };
 
 /* One file of the log header with its index record. */
 struct RedoFile {
+  int16_t db;               /* the database file's descriptor, -1 closed */
   int32_t page_size;
   int32_t pages;
   int32_t base;
@@ -69,6 +71,8 @@ int32_t read_header(Redo *r)
   if (r->files == NULL)
     return S_NOMEMORY;
   memset(r->files, 0, (size_t)r->n * sizeof(RedoFile));
+  for (int32_t i = 0; i < r->n; i++)
+    r->files[i].db = -1;
   int64_t area = 2 + (int64_t)(LOG_HDR_ENTRY + LOG_REC_LEN) * r->n;
   int32_t largest = 0;
   for (int32_t i = 0; i < r->n; i++) {
@@ -141,12 +145,11 @@ int32_t check_file(Redo *r, const RedoFile *f)
   return st;
 }
 
-/* Writes file f's logged pages and page zero, then syncs it. */
+/* Writes file f's logged pages and page zero through its open descriptor,
+ * then syncs it. */
 int32_t redo_file(Redo *r, const RedoFile *f, int32_t *pages)
 {
-  int16_t db = os_open(f->path, O_RDWR, 0);
-  if (db < 0)
-    return S_NOFILE;
+  int16_t db = f->db;
   int32_t st = read_map(r, f);
   for (int32_t j = 0; st == 0 && j < log_ix_pages(f->pages); j++) {
     if (!log_bit_test(r->map, j))
@@ -174,8 +177,31 @@ int32_t redo_file(Redo *r, const RedoFile *f, int32_t *pages)
   /* The TAF entry goes only after the redone pages are durable. */
   if (st == 0 && os_datasync(db) != 0)
     st = S_BADWRITE;
-  if (os_close(db) != 0 && st == 0)
-    st = S_CLOSE;
+  return st;
+}
+
+/* Opens every database file the log touched before anything is written,
+ * so that a path that cannot be opened changes no file. Returns 0 or
+ * -905. */
+int32_t open_files(Redo *r)
+{
+  for (int32_t i = 0; i < r->n; i++) {
+    RedoFile *f = &r->files[i];
+    if (f->base != 0 && (f->db = os_open(f->path, O_RDWR, 0)) < 0)
+      return S_NOFILE;
+  }
+  return 0;
+}
+
+/* Closes the database files; the first failure unless st is set. */
+int32_t close_files(Redo *r, int32_t st)
+{
+  for (int32_t i = 0; r->files != NULL && i < r->n; i++)
+    if (r->files[i].db >= 0) {
+      if (os_close(r->files[i].db) != 0 && st == 0)
+        st = S_CLOSE;
+      r->files[i].db = -1;
+    }
   return st;
 }
 
@@ -204,9 +230,12 @@ int32_t log_redo(const char *path, int32_t *found, int32_t *pages_redone)
   for (int32_t i = 0; st == 0 && i < r.n; i++)
     if (r.files[i].base != 0)
       st = check_file(&r, &r.files[i]);
+  if (st == 0)
+    st = open_files(&r);
   for (int32_t i = 0; st == 0 && i < r.n; i++)
     if (r.files[i].base != 0)
       st = redo_file(&r, &r.files[i], pages_redone);
+  st = close_files(&r, st);
   os_close(r.fd);
   d_free(&r.files);
   d_free(&r.page);

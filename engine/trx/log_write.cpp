@@ -96,7 +96,7 @@ static int32_t write_own(PAGE_ENTRY *pg)
   pg->ov_addr = 0;
   int32_t st = dio_out(pg);
   if (st == 0)
-    db_global.file_table[pg->file].file_flags |= DIO_FILE_NEEDS_SYNC;
+    db_global.file_table[pg->file].file_flags |= FILE_FLAG_NEEDS_SYNC;
   return st;
 }
 
@@ -156,7 +156,7 @@ int32_t o_pzwrite(int32_t file)
                           DIO_MAYCLOSE)) != 0)
     return st;
   e->pz_saved = 1;
-  t->file_table[file].file_flags &= ~DIO_FILE_TS_CURRENT;
+  t->file_table[file].file_flags &= ~FILE_FLAG_TS_CURRENT;
   return 0;
 }
 

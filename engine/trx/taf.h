@@ -147,7 +147,8 @@ int32_t qmr_taf_close(void);
 int32_t qmr_taf_access(int32_t wait);
 
 /* Requires a successful access. Writes tafbuf back (not under READONLY) and
- * unlocks. Returns 0 or -907 (write or sync failure; unlocked anyway). */
+ * unlocks. Returns 0 or -907 (write or sync failure, unlocked anyway; or no
+ * access held, nothing written). */
 int32_t qmr_taf_release(void);
 
 /* Lists the base name of log_path (at most 48 bytes) in the TAF: access
@@ -183,7 +184,9 @@ int32_t qmr_taf_locking(int16_t fd, int32_t op, int32_t len);
 int32_t taf_lock(void);
 
 /* Gives the TAF lock up and returns status, or -907 when status is 0 and
- * syncing the TAF or recreating the lock-flag file failed. */
+ * syncing the TAF failed (-906 when the lock-flag file cannot be created
+ * again). Under PORTABLE nothing happens unless this task holds the
+ * lock. */
 int32_t taf_unlock(int32_t status);
 
 /* The lock-flag file's name for the task's TAF (static buffer, valid until

@@ -282,6 +282,10 @@ int32_t taf_unlock(int32_t status)
     return status;
   }
   if (taf_portable()) {
+    /* Creating the flag file without holding the lock would give away
+     * another process's lock. */
+    if (!taf_locked)
+      return status;
     if (closes_after_unlock())
       qmr_taf_close();
     else if (t->taf_fd >= 0 && taf_unsynced)
@@ -327,12 +331,15 @@ static int32_t taf_read(void)
   return 0;
 }
 
-/* -906 after the last failed lock attempt, naming what holds the lock. */
+/* -906 after the last failed lock attempt, naming what holds the lock
+ * (errno is the attempt's). */
 static int32_t lock_failed(void)
 {
   char note[TASK_NAME_LEN + 48];
   if (taf_portable())
     snprintf(note, sizeof note, "lock-flag file %s missing", dblfg_name());
+  else if (errno == EINVAL)
+    snprintf(note, sizeof note, "%s cannot be locked", taf_path());
   else
     snprintf(note, sizeof note, "%s locked by another process", taf_path());
   return dberr_note(S_NOTAFFILE, note);
@@ -379,6 +386,10 @@ int32_t qmr_taf_release(void)
 {
   TASK *t = &db_global;
   int32_t st = 0;
+  /* Without the access this image may be stale: writing it would undo
+   * other processes' changes. */
+  if (!taf_locked)
+    return dberr_note(S_TAFIO, "TAF released without an access");
   if ((t->options & READONLY) == 0) {
     if (t->taf_fd < 0 ||
         os_pwrite((int16_t)t->taf_fd, 0, &tafbuf, TAF_SIZE) != 0) {

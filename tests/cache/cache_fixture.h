@@ -24,6 +24,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 
 struct FileSpec {
   char type;                /* 'd' or 'k' */

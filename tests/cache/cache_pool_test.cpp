@@ -220,7 +220,7 @@ TEST_F(CacheTest, DirtyVictimIsWrittenToItsOwnFileWithPageTime)
 TEST_F(CacheTest, FlushWritesDirtyPagesAndPageZeroThenClearDropsWithoutWriting)
 {
   open_dbs({kKey, kData}, {2});
-  db_global.options |= DIO_OPT_SYNCFILES;
+  db_global.options |= SYNCFILES;
   char *buf;
   ASSERT_EQ(dio_get(0, 1, &buf, 1), 0);
   memcpy(buf + 20, "root", 4);
@@ -233,7 +233,7 @@ TEST_F(CacheTest, FlushWritesDirtyPagesAndPageZeroThenClearDropsWithoutWriting)
   memcpy(&next, read_bytes(1, 4, 4).data(), 4);
   EXPECT_EQ(next, 2);
   EXPECT_FALSE(db_global.last_key_page->dirty);
-  EXPECT_EQ(db_global.file_table[0].file_flags & DIO_FILE_NEEDS_SYNC, 0);
+  EXPECT_EQ(db_global.file_table[0].file_flags & FILE_FLAG_NEEDS_SYNC, 0);
   /* A change dropped by dio_clear never reaches the file. */
   ASSERT_EQ(dio_get(0, 1, &buf, 1), 0);
   memcpy(buf + 20, "lost", 4);
@@ -250,7 +250,7 @@ TEST_F(CacheTest, FlushWritesDirtyPagesAndPageZeroThenClearDropsWithoutWriting)
 
 TEST_F(CacheTest, SharedModeAccessRules)
 {
-  open_dbs({kKey, {'k', 20, 40, 1024, DIO_FILE_STATIC}}, {2}, 1);
+  open_dbs({kKey, {'k', 20, 40, 1024, FILE_FLAG_STATIC}}, {2}, 1);
   TASK *t = &db_global;
   char *buf;
   EXPECT_EQ(dio_get(0, 1, &buf, 0), S_NOTLOCKED);
@@ -315,7 +315,7 @@ TEST_F(CacheTest, HintedPageStillObeysTheLockRuleAndCountsOnlyAllowedReads)
 
 TEST_F(CacheTest, PrivateFileVictimInTransactionGoesToItsOwnFile)
 {
-  open_dbs({{'d', 10, 60, 1024, DIO_FILE_PRIVATE}}, {1}, 2, 5, 3);
+  open_dbs({{'d', 10, 60, 1024, FILE_FLAG_PRIVATE}}, {1}, 2, 5, 3);
   strcpy(db_global.trans_id, "t1");
   char *slot;
   ASSERT_EQ(dio_read(dba(0, 1), &slot, 1), 0);
@@ -330,7 +330,7 @@ TEST_F(CacheTest, PrivateFileVictimInTransactionGoesToItsOwnFile)
 
 TEST_F(CacheTest, FlushWritesPrivateFilesSoCloseKeepsTheirChanges)
 {
-  open_dbs({{'d', 10, 60, 1024, DIO_FILE_PRIVATE}}, {1});
+  open_dbs({{'d', 10, 60, 1024, FILE_FLAG_PRIVATE}}, {1});
   char *slot;
   int32_t n;
   ASSERT_EQ(dio_pzalloc(0, &n), 0);
@@ -382,7 +382,7 @@ TEST_F(CacheTest, ClosingFirstDatabaseRenumbersPagesOfTheSecond)
 
 TEST_F(CacheTest, PreallocatedCacheServesSmallerAndLargerPages)
 {
-  db_global.options |= DIO_OPT_PREALLOC;
+  db_global.options |= PREALLOC_CACHE;
   open_dbs({{'d', 4, 60, 512, 0}}, {1}, 2, 5, 3);
   EXPECT_EQ(db_cache.db_pool.mem.allocs, 5u);
   EXPECT_EQ(db_cache.db_pool.mem.bytes, 5u * 512);
@@ -406,7 +406,7 @@ TEST_F(CacheTest, PreallocatedCacheServesSmallerAndLargerPages)
  * the file later. */
 TEST_F(CacheTest, FailedExtensionForALaterDatabaseKeepsTheCache)
 {
-  db_global.options |= DIO_OPT_PREALLOC;
+  db_global.options |= PREALLOC_CACHE;
   open_dbs({{'d', 4, 60, 512, 0}}, {1}, 2, 5, 3);
   char *slot;
   ASSERT_EQ(dio_read(dba(0, 1), &slot, 1), 0);

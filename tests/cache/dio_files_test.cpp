@@ -78,8 +78,8 @@ TEST_F(CacheTest, DioReadPastEndExtendsTheFileExactly)
 {
   struct { uint32_t options; int32_t status; off_t size; } cases[] = {
       {0, 0, 4 * 1024},                       /* extended to page 3's end */
-      {DIO_OPT_NOTAF, 0, 1024},               /* zeroes, file unchanged */
-      {DIO_OPT_READONLY, S_READONLY, 1024}};
+      {NOTAF, 0, 1024},               /* zeroes, file unchanged */
+      {READONLY, S_READONLY, 1024}};
   for (auto c : cases) {
     SetUp();
     open_dbs({kData}, {1});
@@ -102,7 +102,7 @@ TEST_F(CacheTest, DioClosefilesClosesAfterTransfersThatAllowIt)
 {
   open_dbs({kData}, {1});
   TASK *t = &db_global;
-  t->options |= DIO_OPT_CLOSEFILES;
+  t->options |= CLOSEFILES;
   char buf[12] = {0};
   ASSERT_EQ(dio_readfile(0, 0, buf, 12, 0), 0);
   EXPECT_EQ(t->file_table[0].file_state, 'o');
@@ -131,7 +131,7 @@ TEST_F(CacheTest, DioWriteErrorsOfTheLogFileAreLogErrors)
   EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), S_BADWRITE);
   EXPECT_EQ(take_err(), S_BADWRITE);
   os_fault_reset();
-  db_global.options |= DIO_OPT_READONLY;
+  db_global.options |= READONLY;
   EXPECT_EQ(dio_writefile(0, 0, buf, 16, 0), S_READONLY);
   EXPECT_EQ(take_err(), S_READONLY);
 }

@@ -33,7 +33,7 @@ TEST_F(CacheTest, PzDataDeleteChainIsLastFreedFirst)
     SetUp();
     open_dbs({kData}, {1});
     if (!c.reuse)
-      db_global.options &= ~DIO_OPT_DCHAINUSE;
+      db_global.options &= ~DCHAINUSE;
     for (int32_t s = 1; s <= 10; s++)
       ASSERT_EQ(alloc(0), s);
     ASSERT_EQ(dio_pzdel(0, 5), 0);
@@ -49,7 +49,7 @@ TEST_F(CacheTest, PzDataDeleteChainIsLastFreedFirst)
 TEST_F(CacheTest, PzDeletedSlotHoldsComplementedTypeWordAndChainLink)
 {
   open_dbs({kData}, {1});
-  db_global.options &= ~DIO_OPT_DCHAINUSE;   /* each slot a new one */
+  db_global.options &= ~DCHAINUSE;   /* each slot a new one */
   struct { int16_t word; int16_t after; } cases[] = {
       {3, (int16_t)0xFFFC}, {0x4003, (int16_t)0xFFFC}, {0, -1}, {0x3FFF, -0x4000}};
   int32_t prev = 0;
@@ -138,12 +138,12 @@ TEST_F(CacheTest, PzTimestampsOncePerCycleAndWrapToOne)
   memcpy(&ts, read_bytes(0, 8, 4).data(), 4);
   EXPECT_EQ(ts, a);
   EXPECT_EQ(dio_pzgetts(0), a + 1);
-  EXPECT_EQ(t->file_table[0].file_flags & DIO_FILE_TS_CURRENT, DIO_FILE_TS_CURRENT);
+  EXPECT_EQ(t->file_table[0].file_flags & FILE_FLAG_TS_CURRENT, FILE_FLAG_TS_CURRENT);
   set_pz(1, 0, 1, 0xFFFFFFFFu);
   EXPECT_EQ(dio_pzsetts(1), 1u);
   EXPECT_EQ(dio_pzsetts(1), 2u);
   ASSERT_EQ(dio_flush(), 0);
-  EXPECT_EQ(t->file_table[0].file_flags & (DIO_FILE_TS_CURRENT | DIO_FILE_NEEDS_SYNC), 0);
+  EXPECT_EQ(t->file_table[0].file_flags & (FILE_FLAG_TS_CURRENT | FILE_FLAG_NEEDS_SYNC), 0);
   EXPECT_EQ(dio_stats.pz_writes, 3u);
 }
 

@@ -15,6 +15,7 @@
 
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "config/config.h"
 #include "frame.h"
 #include "task.h"
@@ -146,11 +147,11 @@ TEST_F(ConfigTest, SettersRefusedWhileOpen)
 {
   const Setter refused[] = {d_dbdpath, d_dbfpath, d_ctbpath, d_dbtaf, d_dbtmp,
                             d_dblog,   d_dbuserid, d_lockmgr};
-  db_global.open_mode = 2;
+  db_global.open_mode = OPEN_MODE_EXCLUSIVE;
   for (Setter s : refused)
     EXPECT_EQ(s("x"), -1);
   EXPECT_EQ(d_qmrini("/etc"), 0);
-  db_global.open_mode = 0;
+  db_global.open_mode = OPEN_MODE_NONE;
   EXPECT_EQ(db_global.dbdpath[0], '\0');
   EXPECT_EQ(db_global.dbuserid[0], '\0');
 }

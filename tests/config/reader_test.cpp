@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os_faults.h"
 #include "config/config.h"
 #include "frame.h"
 

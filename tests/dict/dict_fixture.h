@@ -75,7 +75,7 @@ protected:
     }
     t->prev_db_count = prev;
     t->db_count = (int16_t)count;
-    t->open_mode = 2;
+    t->open_mode = OPEN_MODE_EXCLUSIVE;
     return load_tables();
   }
 
@@ -111,7 +111,7 @@ protected:
     t->cur_db = t->selected_db = -1;
     t->cur_db_entry = nullptr;
     t->cur_scan = nullptr;
-    t->open_mode = 0;
+    t->open_mode = OPEN_MODE_NONE;
   }
 
 private:

@@ -96,7 +96,7 @@ protected:
     t->field_count = fields;
     t->set_count = sets;
     t->db_count = (int16_t)dbs.size();
-    t->open_mode = 2;
+    t->open_mode = OPEN_MODE_EXCLUSIVE;
     t->cur_db = 0;
     t->selected_db = 0;
     t->cur_db_entry = &t->db_table[0];
@@ -119,7 +119,7 @@ protected:
     t->set_table = nullptr;
     t->file_count = t->record_count = t->field_count = t->set_count = 0;
     t->db_count = 0;
-    t->open_mode = 0;
+    t->open_mode = OPEN_MODE_NONE;
     t->cur_db_entry = nullptr;
     t->cur_scan = nullptr;
     t->cur_db = t->selected_db = -1;

@@ -193,7 +193,7 @@ TEST_F(KeyApi, KeyOptionalRefusedWhenTheRecordCannotBeWritten)
   t->file_lock_count[kfile(0)] = 1;
   t->file_lock_count[kfile(1)] = -1;
   int32_t mode = t->open_mode;
-  t->open_mode = 1;
+  t->open_mode = OPEN_MODE_SHARED;
   strcpy(t->trans_id, "t1");
   t->cur_record = a;
   int st_store = d_keystore(OPT, 0);

@@ -2,7 +2,8 @@
  * os_test.cpp: the operating-system file layer on real files: whole-buffer
  * transfers, the end-of-file contract, the retry budget and EINTR, the
  * disk-full rule, positioned transfers, the readonly open, sleeping and
- * the back-off. Faults come from the layer's injection hook; retry naps
+ * the back-off, and the table of system calls under the layer. Faults come
+ * from tests/support/os_faults.h, installed through that table; retry naps
  * are recorded instead of slept.
  */
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os_faults.h"
 #include "frame.h"
 #include "task.h"
 
@@ -42,6 +44,7 @@ protected:
 
   void TearDown() override {
     os_fault_reset();
+    os_fault_uninstall();
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -337,3 +340,41 @@ TEST_F(OsTest, FailingSleepReportsAndRealSleepReturns)
 }
 
 }  // namespace
+
+namespace {
+
+/* A table that wraps the C library's and counts what the layer asks. */
+int g_unlinks, g_opens;
+int count_unlink(const char *p) { g_unlinks++; return os_default_ops.unlink(p); }
+int count_open(const char *p, int fl, mode_t m) { g_opens++; return os_default_ops.open(p, fl, m); }
+
+}  // namespace
+
+TEST_F(OsTest, InstalledTableSeesTheLayersCallsAndTheDefaultComesBack)
+{
+  os_fault_uninstall();
+  OS_OPS counting = os_default_ops;
+  counting.unlink = count_unlink;
+  counting.open = count_open;
+  g_unlinks = g_opens = 0;
+  const OS_OPS *before = os_ops_install(&counting);
+  EXPECT_EQ(before, &os_default_ops);
+  EXPECT_EQ(os_ops, &counting);
+
+  int16_t fd = open_x(path("t").c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(os_write(fd, "abc", 3), 0);
+  EXPECT_EQ(os_close(fd), 0);
+  EXPECT_EQ(os_unlink(path("t").c_str()), 0);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(g_unlinks, 1);
+
+  EXPECT_EQ(os_ops_install(nullptr), &counting);
+  EXPECT_EQ(os_ops, &os_default_ops);
+  fd = open_x(path("u").c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(os_close(fd), 0);
+  EXPECT_EQ(os_unlink(path("u").c_str()), 0);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(g_unlinks, 1);
+}

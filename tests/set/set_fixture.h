@@ -97,7 +97,7 @@ protected:
   void TearDown() override
   {
     expect_no_holds();
-    if (db_global.open_mode != 0) {
+    if (db_global.open_mode != OPEN_MODE_NONE) {
       EXPECT_EQ(check_sets(), "");
     }
     leave_scratch();

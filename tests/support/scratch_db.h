@@ -46,7 +46,7 @@ protected:
   /* Fails the test when a database is still open with a page held. */
   static void expect_no_holds()
   {
-    if (db_global.open_mode != 0) {
+    if (db_global.open_mode != OPEN_MODE_NONE) {
       EXPECT_EQ(dio_holds(), 0) << "a page hold was left behind";
     }
   }

@@ -23,6 +23,7 @@
 #include "open_dbd.h"
 #include "scratch_db.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "trx/taf.h"
 
 namespace taftest {
@@ -121,6 +122,7 @@ protected:
     d_off_opt(PORTABLE);
     d_off_opt(READONLY);
     os_fault_reset();
+    os_fault_uninstall();
     leave_scratch();
   }
 

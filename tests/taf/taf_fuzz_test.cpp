@@ -7,6 +7,7 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 int runs()
 {
   const char *deep = getenv("HYDB_DEEP");
-  return deep != nullptr && strcmp(deep, "1") == 0 ? 200000 : 3000;
+  return deep != nullptr && strcmp(deep, "1") == 0 ? 500000 : 10000;
 }
 
 std::vector<unsigned char> mutate(std::mt19937 &rng)
@@ -72,7 +73,11 @@ TEST_F(TafTest, ReaderFuzzAcceptsOnlySoundImagesAndNeverWritesARefusedOne)
   const int n = runs();
   for (int i = 0; i < n; i++) {
     std::vector<unsigned char> bytes = mutate(rng);
-    write_bytes(taf(), bytes.data(), bytes.size());
+    /* a new file each run: rewriting one file in place makes the file
+     * system flush it every time */
+    const std::string name = "fuzz" + std::to_string(i) + ".taf";
+    ASSERT_EQ(d_dbtaf(name.c_str()), 0);
+    write_bytes(dir + "/" + name, bytes.data(), bytes.size());
     g_reported.clear();
     int32_t st = qmr_taf_access(0);
     if (st == 0) {
@@ -81,13 +86,14 @@ TEST_F(TafTest, ReaderFuzzAcceptsOnlySoundImagesAndNeverWritesARefusedOne)
       std::vector<unsigned char> padded = bytes;
       padded.resize(TAF_SIZE, 0);
       ASSERT_EQ(memcmp(&tafbuf, padded.data(), TAF_SIZE), 0) << "run " << i;
-      ASSERT_EQ(qmr_taf_release(), 0);
+      ASSERT_EQ(taf_unlock(0), 0);
     } else {
       refused++;
       ASSERT_EQ(st, S_TAFIO) << "seed " << seed << " run " << i;
-      ASSERT_EQ(file_bytes(taf()), bytes) << "a refused TAF was written, run " << i;
+      ASSERT_EQ(file_bytes(dir + "/" + name), bytes) << "a refused TAF was written, run " << i;
     }
     ASSERT_EQ(qmr_taf_close(), 0);
+    unlink((dir + "/" + name).c_str());
   }
   EXPECT_GT(accepted, n / 20);
   EXPECT_GT(refused, n / 20);

@@ -2,8 +2,8 @@
  * The TAF between real processes (fork): the lock is real, survives the
  * holder closing another descriptor of the file, and the 50-attempt limit
  * holds against it; a tenth log waits with the retry message until another
- * process removes an entry; tasks that log in at the same moment on a
- * missing TAF all count.
+ * process removes an entry; tasks that log in at the same moment, the
+ * first of them creating the TAF, all count.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -155,7 +155,7 @@ TEST_F(TafProcessTest, TenthLogWaitsWithTheRetryMessageUntilAnEntryIsRemoved)
   EXPECT_STREQ(after.logs[8], "tenth.log");
 }
 
-TEST_F(TafProcessTest, SimultaneousFirstLoginsAllCount)
+TEST_F(TafProcessTest, SimultaneousLoginsOnAMissingTafAllCount)
 {
   const int tasks = 8;
   int start[2];
@@ -176,7 +176,7 @@ TEST_F(TafProcessTest, SimultaneousFirstLoginsAllCount)
   for (pid_t pid : children)
     EXPECT_EQ(wait_exit(pid), 0);
   EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
-  EXPECT_EQ(read_taf(taf()).users, tasks) << "a late creator overwrote a login";
+  EXPECT_EQ(read_taf(taf()).users, tasks) << "a login was lost";
 }
 
 }  // namespace

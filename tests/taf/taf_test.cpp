@@ -57,11 +57,26 @@ TEST_F(TafTest, FirstLoginCreatesA470ByteTafWithOneUser)
   EXPECT_EQ(get32(rec + 140), taf_stats.writes);
   EXPECT_EQ(get32(rec + 144), taf_stats.write_bytes);
 
+  ASSERT_EQ(d_closeall(), 0);
+  EXPECT_EQ(db_global.taf_fd, -1) << "d_closeall closes the TAF too";
   ASSERT_EQ(d_close(), 0);
   t = read_taf(taf());
   EXPECT_EQ(t.users, 0);
   EXPECT_STREQ(t.lockmgr, "lm_one") << "logout keeps the set-up";
   EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(TafTest, OnlyTheFirstOpenLogsInAndOnlyTheLastCloseLogsOut)
+{
+  ASSERT_TRUE(open_dbd::write(dir, "beta", open_dbd::beta()));
+  ASSERT_EQ(d_open("alpha", "o"), 0);
+  ASSERT_EQ(d_iopen("beta"), 0);
+  EXPECT_EQ(read_taf(taf()).users, 1);
+  ASSERT_EQ(d_iclose(1), 0);
+  EXPECT_EQ(read_taf(taf()).users, 1);
+  ASSERT_EQ(d_iclose(0), 0);
+  EXPECT_EQ(read_taf(taf()).users, 0);
+  EXPECT_EQ(db_global.taf_fd, -1);
 }
 
 TEST_F(TafTest, NotafOpensWithoutTouchingTheTaf)
@@ -142,6 +157,13 @@ TEST_F(TafTest, DamagedTafIsRefusedAndLeftAsItIs)
       {"negative login count", [](TAF_FILE *t) { t->users = -2; }},
       {"unknown communication type", [](TAF_FILE *t) { t->lmc_type = 13; }},
   };
+  ASSERT_EQ(d_on_opt(NOTAF), 0);
+  ASSERT_EQ(d_open("alpha", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(d_off_opt(NOTAF), 0);
+  const std::vector<unsigned char> data = file_bytes(dir + "/alpha.dat");
+  const std::vector<unsigned char> keys = file_bytes(dir + "/alpha.key");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     g_reported.clear();
@@ -153,7 +175,8 @@ TEST_F(TafTest, DamagedTafIsRefusedAndLeftAsItIs)
     TAF_FILE after = read_taf(taf());
     EXPECT_EQ(memcmp(&after, &t, sizeof t), 0);
     EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
-    EXPECT_FALSE(exists(dir + "/alpha.dat")) << "no database file is touched";
+    EXPECT_EQ(file_bytes(dir + "/alpha.dat"), data) << "no database file is touched";
+    EXPECT_EQ(file_bytes(dir + "/alpha.key"), keys);
     EXPECT_EQ(db_global.taf_fd, -1);
   }
 }
@@ -178,20 +201,23 @@ TEST_F(TafTest, TafThatCannotBeOpenedOrCreatedFailsTheOpen)
     const char *what;
     const char *taf_name;
     int expect;
+    const char *text;
   };
   ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0777), 0);
   const Case cases[] = {
-      {"a directory", "adir", S_TAFLOCK},
-      {"in a missing directory", "missing/zolta.taf", S_TAFCREATE},
+      {"a directory", "adir", S_TAFLOCK,
+       "SYSTEM/OS error: -945\nFail to lock taf file : adir\nC errno = 21: Is a directory"},
+      {"in a missing directory", "missing/zolta.taf", S_TAFCREATE,
+       "SYSTEM/OS error: -935\nFail to create taf file: missing/zolta.taf\n"
+       "C errno = 2: No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     g_reported.clear();
     ASSERT_EQ(d_dbtaf(c.taf_name), 0);
     EXPECT_EQ(d_open("alpha", "o"), c.expect);
-    ASSERT_FALSE(g_reported.empty());
-    EXPECT_NE(g_reported[0].text.find(c.taf_name), std::string::npos)
-        << g_reported[0].text;
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_EQ(g_reported[0].text, c.text) << "the message names the file";
     EXPECT_EQ(db_global.taf_fd, -1);
   }
 }
@@ -208,6 +234,19 @@ TEST_F(TafTest, OpenOfAnExistingTafLeavesItUntouched)
   TAF_FILE after = read_taf(taf());
   EXPECT_EQ(memcmp(&after, &t, sizeof t), 0);
   EXPECT_EQ(file_bytes(taf()).size(), (size_t)TAF_SIZE);
+}
+
+TEST_F(TafTest, TafCreatedByAnotherProcessMeanwhileIsOpenedUntouched)
+{
+  /* The TAF appears between this task's failed open and its creation. */
+  TAF_FILE t = image(0, 5, "first", {"listed.log"});
+  write_bytes(taf(), &t, sizeof t);
+  ASSERT_EQ(os_fault_set(OS_FAULT_OPEN, 1, 1, ENOENT, -1), 0);
+  ASSERT_EQ(qmr_taf_open(), 0);
+  ASSERT_EQ(qmr_taf_close(), 0);
+  TAF_FILE after = read_taf(taf());
+  EXPECT_EQ(memcmp(&after, &t, sizeof t), 0);
+  EXPECT_TRUE(g_reported.empty());
 }
 
 TEST_F(TafTest, CreationLeavesNoTemporaryFileBehind)
@@ -323,10 +362,11 @@ TEST_F(TafTest, FiftyFailedLockAttemptsGiveNoTafFileAfterGrowingNaps)
     const char *what;
     int err;
     int attempts;
+    const char *note;
   };
   const Case cases[] = {
-      {"held elsewhere", EAGAIN, TAF_LOCK_TRIES},
-      {"EINVAL stops at once", EINVAL, 1},
+      {"held elsewhere", EAGAIN, TAF_LOCK_TRIES, "zolta.taf locked by another process"},
+      {"EINVAL stops at once", EINVAL, 1, "zolta.taf cannot be locked"},
   };
   ASSERT_EQ(qmr_taf_open(), 0);
   ASSERT_EQ(qmr_taf_close(), 0);
@@ -351,8 +391,7 @@ TEST_F(TafTest, FiftyFailedLockAttemptsGiveNoTafFileAfterGrowingNaps)
       EXPECT_LT(os_fault_nap_last_ms(), 2250);
     }
     ASSERT_EQ(g_reported.size(), 1u);
-    EXPECT_NE(g_reported[0].text.find("zolta.taf locked by another process"),
-              std::string::npos)
+    EXPECT_NE(g_reported[0].text.find(c.note), std::string::npos)
         << g_reported[0].text;
     qmr_taf_close();
   }
@@ -398,6 +437,25 @@ TEST_F(TafTest, PortableLockDeletesTheFlagFileAndUnlockCreatesItAgain)
   ASSERT_EQ(qmr_taf_add("one.log"), 0);
   EXPECT_TRUE(exists(flag));
   EXPECT_EQ(read_taf(taf()).log_count, 1);
+  ASSERT_EQ(qmr_taf_close(), 0);
+}
+
+TEST_F(TafTest, ReleaseWithoutAccessNeitherWritesNorGivesAwayAnotherLock)
+{
+  ASSERT_EQ(d_on_opt(PORTABLE), 0);
+  TAF_FILE t = image(0, 2, "");
+  write_bytes(taf(), &t, sizeof t);
+  write_bytes(dir + "/zolta.lfg", "", 0);
+  lock_for_real();
+  ASSERT_EQ(qmr_taf_access(0), 0);
+  ASSERT_EQ(qmr_taf_release(), 0);
+  /* another process takes the lock now */
+  ASSERT_EQ(unlink((dir + "/zolta.lfg").c_str()), 0);
+  tafbuf.users = 9;
+  EXPECT_EQ(qmr_taf_release(), S_TAFIO);
+  EXPECT_EQ(taf_unlock(0), 0);
+  EXPECT_FALSE(exists(dir + "/zolta.lfg")) << "the other process's lock stays";
+  EXPECT_EQ(read_taf(taf()).users, 2);
   ASSERT_EQ(qmr_taf_close(), 0);
 }
 

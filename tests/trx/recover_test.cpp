@@ -378,5 +378,47 @@ TEST_F(TrxDb, OpenRedoesListedLogsAndKeepsTheOnesThatFail)
   ASSERT_EQ(d_on_opt(NOTAF), 0);
 }
 
+/* A commit whose log stays listed after a failed copy is finished when the
+ * task opens other databases (d_open closes everything first, and closing
+ * ends the transaction): the check at that open finds nothing left, and the
+ * task's login is not lowered. */
+TEST_F(TrxDb, OpenAfterAnUnfinishedCommitFinishesItFirst)
+{
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, R"(
+database aux {
+  data file d "aux.d01";
+  record thing { int32 v; }
+}
+)"));
+  db_global.taf_ops = &qmr_taf_ops;
+  ASSERT_EQ(d_dbtaf("zolta.taf"), 0);
+  ASSERT_EQ(d_off_opt(NOTAF), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db(1));
+  ASSERT_NO_FATAL_FAILURE(load(10));
+  ASSERT_EQ(d_trbegin("t"), 0);
+  ASSERT_EQ(set_balance(3, -3), 0);
+  /* syncs: the log, then the data file (which fails; the TAF's writes
+   * are synchronous writes, not syncs) */
+  os_fault_set(OS_FAULT_FSYNC, 2, -1, EIO, -1);
+  EXPECT_EQ(d_trend(), S_BADWRITE);
+  os_fault_reset();
+  ASSERT_EQ(db_global.log_listed, 1);
+  EXPECT_EQ(d_iopen((dir + "/aux").c_str()), S_TRACTIVE);
+  g_errors.clear();
+  ASSERT_EQ(d_open((dir + "/aux").c_str(), "o"), 0);
+  EXPECT_EQ(std::find(g_errors.begin(), g_errors.end(), S_RECOVERY), g_errors.end());
+  TAF_FILE img;
+  std::vector<char> b = file_bytes(dir + "/zolta.taf");
+  ASSERT_EQ(b.size(), sizeof img);
+  memcpy(&img, b.data(), sizeof img);
+  EXPECT_EQ(img.log_count, 0);
+  EXPECT_EQ(img.users, 1);
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db(0));
+  EXPECT_EQ(balance(3), -3);
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(d_on_opt(NOTAF), 0);
+}
+
 }  // namespace
 }  // namespace trxtest

@@ -26,6 +26,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "os/os.h"
+#include "os_faults.h"
 #include "trx/log.h"
 #include "trx/taf_ops.h"
 #include "scratch_db.h"
@@ -127,6 +128,7 @@ protected:
     expect_no_holds();
     os_fault_reset();
     d_close();
+    os_fault_uninstall();
     db_global.taf_ops = saved_ops;
     leave_scratch();
   }

@@ -113,7 +113,7 @@ TEST_F(TrxDb, LogIsCompleteAndFilesSyncedWhenListed)
   g_taf.after_add = [&] {
     listed_checks++;
     for (int32_t f = 0; f < db_global.file_count; f++)
-      EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0)
+      EXPECT_EQ(db_global.file_table[f].file_flags & FILE_FLAG_NEEDS_SYNC, 0)
           << "file " << f << " not synced before the log was listed";
     EXPECT_EQ(db_global.committing, 1);
   };
@@ -161,7 +161,7 @@ TEST_F(TrxDb, FilesClosedByTheClockAreSyncedBeforeTheyClose)
   ASSERT_EQ(d_trend(), 0);
   EXPECT_GE(os_fault_calls(OS_FAULT_FSYNC), 3) << "log, data file and key file";
   for (int32_t f = 0; f < db_global.file_count; f++)
-    EXPECT_EQ(db_global.file_table[f].file_flags & DIO_FILE_NEEDS_SYNC, 0) << f;
+    EXPECT_EQ(db_global.file_table[f].file_flags & FILE_FLAG_NEEDS_SYNC, 0) << f;
   /* A failed sync at such a close (the second sync: the first is the
    * log's) fails the copy; the log stays listed and the abort finishes the
    * commit from it. */
@@ -219,6 +219,30 @@ TEST_F(TrxDb, DeletelogRemovesTheLogAtTheLastClose)
   ASSERT_EQ(d_close(), 0);
   EXPECT_FALSE(std::filesystem::exists(log_path()));
   ASSERT_EQ(d_off_opt(DELETELOG), 0);
+}
+
+/* The log is reused in place from one transaction to the next; under
+ * TRUNCATELOG each begin recreates it with only its header. */
+TEST_F(TrxDb, LogIsReusedUnlessTruncatelog)
+{
+  for (int truncate : {0, 1}) {
+    SCOPED_TRACE(truncate ? "TRUNCATELOG" : "reused");
+    d_close();
+    ASSERT_EQ(truncate ? d_on_opt(TRUNCATELOG) : d_off_opt(TRUNCATELOG), 0);
+    ASSERT_NO_FATAL_FAILURE(open_db(1));
+    ASSERT_NO_FATAL_FAILURE(load(20));
+    ASSERT_EQ(d_trbegin("t1"), 0);
+    for (int i = 1; i <= 20; i++)
+      ASSERT_EQ(set_balance(i, i), 0);
+    ASSERT_EQ(d_trend(), 0);
+    uintmax_t after_commit = std::filesystem::file_size(log_path());
+    ASSERT_GT(after_commit, 518u);
+    ASSERT_EQ(d_trbegin("t2"), 0);
+    EXPECT_EQ(std::filesystem::file_size(log_path()), truncate ? 518u : after_commit)
+        << "header: 2 + 258 bytes for each of the two files";
+    ASSERT_EQ(d_trabort(), 0);
+  }
+  ASSERT_EQ(d_off_opt(TRUNCATELOG), 0);
 }
 
 }  // namespace
