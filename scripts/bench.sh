@@ -9,24 +9,7 @@
 # --reps 5, --engines hydb,sqlite,lmdb, --no-timing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh demo
-
-pkgs=(libsqlite3-dev liblmdb-dev libdb5.3-dev pkg-config valgrind gnuplot-nox)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "missing packages; run as root:  apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+scripts/deps.sh bench
 
 # Release at -O2, the optimisation level Debian builds the peer libraries
 # with, so that every engine is compiled alike.

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (when run as root),
-# or says exactly what to install. Usage: scripts/deps.sh [demo|test]
+# or says exactly what to install. Usage: scripts/deps.sh [demo|bench|test]
+#   demo   the build; bench  the build and the benchmark's peers and tools;
+#   test   everything the suite needs (the default)
 set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
+if [ "$kind" = bench ]; then
+  pkgs+=(libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)
+fi
 if [ "$kind" = test ]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 openjdk-17-jdk-headless python3
          libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)

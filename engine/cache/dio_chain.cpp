@@ -45,7 +45,7 @@ struct ChainWalk {
   const DB_ENTRY *db;      /* database owning the file */
   int32_t dchain;
   int32_t next;
-  unsigned char *chained;  /* bit per unit 0 .. next - 1 */
+  unsigned char *chained;  /* bit per unit 0 .. next - 1 (frame.h bit maps) */
 };
 
 /* Records the first fault at unit (0: page zero or the whole file, named
@@ -74,16 +74,6 @@ inline int16_t get16(const char *p)
   int16_t v;
   memcpy(&v, p, sizeof v);
   return v;
-}
-
-inline int bit(const unsigned char *map, int32_t n)
-{
-  return (map[n / 8] >> (n % 8)) & 1;
-}
-
-inline void set_bit(unsigned char *map, int32_t n)
-{
-  map[n / 8] = (unsigned char)(map[n / 8] | (1 << (n % 8)));
 }
 
 /* Page-zero fields, from memory when loaded, else from the file. */
@@ -201,9 +191,9 @@ int32_t walk_chain(ChainWalk &w)
                (int)w.next);
       return fault(w, from, what);
     }
-    if (bit(w.chained, d) || steps >= w.next)
+    if (is_bit_set(w.chained, d) || steps >= w.next)
       return fault(w, d, "delete chain has a cycle");
-    set_bit(w.chained, d);
+    bit_set(w.chained, d);
     w.rep->free++;
     int32_t st, link;
     if (key) {
@@ -240,7 +230,7 @@ int32_t scan_slots(ChainWalk &w)
       return st;
     int16_t type = (int16_t)(get16(slot) & ~DIO_RLB_BIT);
     if (get16(slot) < 0) {
-      if (!bit(w.chained, s))
+      if (!is_bit_set(w.chained, s))
         return fault(w, s, "deleted slot is not on the delete chain");
       continue;
     }

@@ -167,6 +167,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <string.h>
 #include "hydb.h"
 
 struct FIELD_DEF;
@@ -312,15 +313,56 @@ int32_t key_delete(int32_t field, const void *value, DBA dba);
 
 /* ---- node level (key_node.cpp); require key_init ---- */
 
-/* Slot count, child pointer at position p (0 .. n) and slot address. */
-int32_t node_count(const char *node);
-void node_set_count(char *node, int32_t n);
-int32_t node_child(const char *node, int32_t p);
-void node_set_child(char *node, int32_t p, int32_t page);
-char *node_slot(char *node, int32_t p);
-const char *node_cslot(const char *node, int32_t p);
-int16_t slot_prefix(const char *slot);
-DBA slot_dba(const char *slot);
+/* Slot count, child pointer at position p (0 .. n), slot address, a
+ * slot's prefix and address: inline, since every search step reads them. */
+static inline int32_t node_count(const char *node)
+{
+  int16_t n;
+  memcpy(&n, node + KEY_NODE_COUNT, 2);
+  return n;
+}
+
+static inline void node_set_count(char *node, int32_t n)
+{
+  int16_t v = (int16_t)n;
+  memcpy(node + KEY_NODE_COUNT, &v, 2);
+}
+
+static inline char *node_slot(char *node, int32_t p)
+{
+  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
+}
+
+static inline const char *node_cslot(const char *node, int32_t p)
+{
+  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
+}
+
+static inline int32_t node_child(const char *node, int32_t p)
+{
+  int32_t c;
+  memcpy(&c, node_cslot(node, p), 4);
+  return c;
+}
+
+static inline void node_set_child(char *node, int32_t p, int32_t page)
+{
+  memcpy(node_slot(node, p), &page, 4);
+}
+
+static inline int16_t slot_prefix(const char *slot)
+{
+  int16_t p;
+  memcpy(&p, slot + KEY_SLOT_PREFIX, 2);
+  return p;
+}
+
+static inline DBA slot_dba(const char *slot)
+{
+  DBA d;
+  memcpy(&d, slot + KEY_SLOT_VALUE + key_ctx.key_len, 4);
+  return d;
+}
 
 /* Ordering of (key_ctx.prefix, value, dba) against slot: negative, 0 or
  * positive. dba 0 compares prefix and value only. */

@@ -28,7 +28,8 @@ typedef struct CHECK_STATE {
   int32_t nkeys;            /* key fields of the database */
   int32_t *field_of;        /* prefix -> global field of this file, or -1 */
   int32_t *count_of;        /* prefix -> entries in the tree */
-  unsigned char *seen;      /* bit per page: reached or on the chain */
+  unsigned char *seen;      /* bit per page: reached or on the chain
+                               (frame.h bit maps) */
   int32_t leaf_depth;
   int32_t have_prev;
   char prev[KEY_BODY_MAX];
@@ -44,16 +45,6 @@ static int32_t fault(CHECK_STATE *cs, int32_t page, int32_t slot,
   snprintf(rep->text, sizeof(rep->text), "key file %d page %d slot %d: %s",
            (int)cs->file, (int)page, (int)slot, what);
   return S_KEYERR;
-}
-
-static int bit(const unsigned char *map, int32_t n)
-{
-  return (map[n / 8] >> (n % 8)) & 1;
-}
-
-static void set_bit(unsigned char *map, int32_t n)
-{
-  map[n / 8] = (unsigned char)(map[n / 8] | (1 << (n % 8)));
 }
 
 /* Checks one entry body (prefix, value, address) at (page, slot). */
@@ -127,9 +118,9 @@ static int32_t walk(CHECK_STATE *cs, int32_t page, int32_t depth)
     return fault(cs, page, -1, "tree deeper than any sound tree");
   if (page < KEY_ROOT || page >= cs->next)
     return fault(cs, page, -1, "child pointer outside the file");
-  if (bit(cs->seen, page))
+  if (is_bit_set(cs->seen, page))
     return fault(cs, page, -1, "page reached twice");
-  set_bit(cs->seen, page);
+  bit_set(cs->seen, page);
   cs->rep->nodes++;
   if (depth + 1 > cs->rep->depth)
     cs->rep->depth = depth + 1;
@@ -184,9 +175,9 @@ static int32_t check_chain(CHECK_STATE *cs)
   for (int32_t steps = 0; d != -1; steps++) {
     if (steps >= cs->next || d <= KEY_ROOT || d >= cs->next)
       return fault(cs, d, -1, "delete chain leaves the file");
-    if (bit(cs->seen, d))
+    if (is_bit_set(cs->seen, d))
       return fault(cs, d, -1, "freed page reachable or chained twice");
-    set_bit(cs->seen, d);
+    bit_set(cs->seen, d);
     cs->rep->free_nodes++;
     char *node;
     int32_t st = dio_get(cs->file, d, &node, 0);
@@ -197,7 +188,7 @@ static int32_t check_chain(CHECK_STATE *cs)
     memcpy(&d, node + PZ_KEY_CHAIN_OFFSET, 4);
   }
   for (int32_t p = KEY_ROOT; p < cs->next; p++)
-    if (!bit(cs->seen, p))
+    if (!is_bit_set(cs->seen, p))
       return fault(cs, p, -1, "page neither in the tree nor on the chain");
   return 0;
 }

@@ -10,55 +10,6 @@
 #include "compare/compare.h"
 #include "key/key.h"
 
-int32_t node_count(const char *node)
-{
-  int16_t n;
-  memcpy(&n, node + KEY_NODE_COUNT, 2);
-  return n;
-}
-
-void node_set_count(char *node, int32_t n)
-{
-  int16_t v = (int16_t)n;
-  memcpy(node + KEY_NODE_COUNT, &v, 2);
-}
-
-int32_t node_child(const char *node, int32_t p)
-{
-  int32_t c;
-  memcpy(&c, node + KEY_NODE_SLOTS + p * key_ctx.slot_len, 4);
-  return c;
-}
-
-void node_set_child(char *node, int32_t p, int32_t page)
-{
-  memcpy(node + KEY_NODE_SLOTS + p * key_ctx.slot_len, &page, 4);
-}
-
-char *node_slot(char *node, int32_t p)
-{
-  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
-}
-
-const char *node_cslot(const char *node, int32_t p)
-{
-  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
-}
-
-int16_t slot_prefix(const char *slot)
-{
-  int16_t p;
-  memcpy(&p, slot + KEY_SLOT_PREFIX, 2);
-  return p;
-}
-
-DBA slot_dba(const char *slot)
-{
-  DBA d;
-  memcpy(&d, slot + KEY_SLOT_VALUE + key_ctx.key_len, 4);
-  return d;
-}
-
 int32_t keycmp(const void *value, const char *slot, DBA dba)
 {
   int16_t sp = slot_prefix(slot);

@@ -10,33 +10,6 @@
 #include "cache/dio.h"
 #include "key/key.h"
 
-/* The node accessors of key_node.cpp, inlined on these hot paths. */
-static inline int32_t ncount(const char *node)
-{
-  int16_t n;
-  memcpy(&n, node + KEY_NODE_COUNT, 2);
-  return n;
-}
-
-static inline const char *ncslot(const char *node, int32_t p)
-{
-  return node + KEY_NODE_SLOTS + p * key_ctx.slot_len;
-}
-
-static inline int32_t nchild(const char *node, int32_t p)
-{
-  int32_t c;
-  memcpy(&c, ncslot(node, p), 4);
-  return c;
-}
-
-static inline int16_t sprefix(const char *slot)
-{
-  int16_t p;
-  memcpy(&p, slot + KEY_SLOT_PREFIX, 2);
-  return p;
-}
-
 static void copy_key_slot(const char *slot)
 {
   memcpy(db_global.key_slot, slot, (size_t)key_ctx.slot_len);
@@ -65,7 +38,7 @@ int32_t key_locpos(const void *value, DBA *dba)
       return dberr(S_BTREE);
     if ((st = key_node_read(page, &node, &bound)) != 0)
       return st;
-    if (ncount(node) == 0) {
+    if (node_count(node) == 0) {
       if (level > 0)
         return dberr(S_BTREE);
       ck->path[0].node = KEY_ROOT;
@@ -78,7 +51,7 @@ int32_t key_locpos(const void *value, DBA *dba)
     ck->path[level].node = page;
     ck->path[level].slot = (int16_t)pos;
     if (found) {
-      copy_key_slot(ncslot(node, pos));
+      copy_key_slot(node_cslot(node, pos));
       if (key_ctx.unique || addr != 0) {
         ck->level = (int16_t)level;
         ck->status = KEY_ST_ON;
@@ -99,7 +72,7 @@ int32_t key_locpos(const void *value, DBA *dba)
     key_found(dba);
     return db_status = 0;
   }
-  copy_key_slot(ncslot(node, pos > 0 ? pos - 1 : 0));
+  copy_key_slot(node_cslot(node, pos > 0 ? pos - 1 : 0));
   ck->level = (int16_t)level;
   ck->status = KEY_ST_BETWEEN;
   /* The searched place, not the neighbour, is what a re-location needs. */
@@ -135,7 +108,7 @@ static int32_t prefix_bound(const char *node, int32_t n, int32_t above)
   int32_t lo = 0, hi = n;
   while (lo < hi) {
     int32_t mid = (lo + hi) / 2;
-    int16_t p = sprefix(ncslot(node, mid));
+    int16_t p = slot_prefix(node_cslot(node, mid));
     if (above ? p <= key_ctx.prefix : p < key_ctx.prefix)
       lo = mid + 1;
     else
@@ -160,7 +133,7 @@ int32_t key_boundary(int32_t kind, DBA *dba)
       return dberr(S_BTREE);
     if ((st = key_node_read(page, &node, &bound)) != 0)
       return st;
-    int32_t n = ncount(node);
+    int32_t n = node_count(node);
     if (n == 0) {
       if (level > 0)
         return dberr(S_BTREE);
@@ -176,11 +149,11 @@ int32_t key_boundary(int32_t kind, DBA *dba)
     }
     ck->path[level].node = page;
     ck->path[level].slot = (int16_t)(p < 0 ? 0 : p);
-    if (p >= 0 && p < n && sprefix(ncslot(node, p)) == key_ctx.prefix) {
+    if (p >= 0 && p < n && slot_prefix(node_cslot(node, p)) == key_ctx.prefix) {
       remembered = level;
-      copy_key_slot(ncslot(node, p));
+      copy_key_slot(node_cslot(node, p));
     }
-    int32_t child = nchild(node, next);
+    int32_t child = node_child(node, next);
     if (child == KEY_NO_CHILD)
       break;
     page = child;
@@ -202,7 +175,7 @@ int32_t key_boundary(int32_t kind, DBA *dba)
 static int32_t take_answer(KEY_CURRENCY *ck, int32_t level, DBA *dba)
 {
   ck->level = (int16_t)level;
-  if (sprefix((const char *)db_global.key_slot) != key_ctx.prefix) {
+  if (slot_prefix((const char *)db_global.key_slot) != key_ctx.prefix) {
     ck->status = KEY_ST_NONE;
     return db_status = S_NOTFOUND;
   }
@@ -254,11 +227,11 @@ int32_t key_scan(int32_t direction, DBA *dba)
     return dberr(S_BTREE);
   if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0)
     return st;
-  int32_t n = ncount(node);
+  int32_t n = node_count(node);
   int32_t p = ck->path[level].slot;
   if (p < 0 || p > n)
     return dberr(S_BTREE);
-  int32_t child = nchild(node, p);
+  int32_t child = node_child(node, p);
 
   if (child == KEY_NO_CHILD) {
     if (!next)
@@ -272,7 +245,7 @@ int32_t key_scan(int32_t direction, DBA *dba)
       level--;
       if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0)
         return st;
-      n = ncount(node);
+      n = node_count(node);
       p = ck->path[level].slot;
       if (!next)
         p--;
@@ -287,13 +260,13 @@ int32_t key_scan(int32_t direction, DBA *dba)
         return dberr(S_BTREE);
       if ((st = key_node_read(page, &node, &bound)) != 0)
         return st;
-      n = ncount(node);
+      n = node_count(node);
       if (n == 0)
         return dberr(S_BTREE);
       p = next ? 0 : n;
       ck->path[level].node = page;
       ck->path[level].slot = (int16_t)p;
-      int32_t c = nchild(node, p);
+      int32_t c = node_child(node, p);
       if (c == KEY_NO_CHILD)
         break;
       page = c;
@@ -302,6 +275,6 @@ int32_t key_scan(int32_t direction, DBA *dba)
       p = n - 1;
   }
   ck->path[level].slot = (int16_t)p;
-  copy_key_slot(ncslot(node, p));
+  copy_key_slot(node_cslot(node, p));
   return take_answer(ck, level, dba);
 }

@@ -61,21 +61,13 @@ static int cswrite(int32_t api, int set, int fld, const void *value, int dbn,
   int32_t s = 0, rec = 0, field = 0;
   FIELD_DEF *fd = NULL;
   RECORD_DEF *rd = NULL;
-  char *slot = NULL;
   DBA dba = 0;
   uint32_t stamp = 0;
-  int32_t stamped = 0;
   if ((status = nset_check(set, &s, NULL)) != 0 ||
       (status = nfld_check(fld, &rec, &field, &rd, &fd)) != 0)
     goto done;
-  if (fd->fld_type == 'k') {
-    status = dberr(S_ISCOMKEY);
+  if ((status = r_field_writable(fd)) != 0)
     goto done;
-  }
-  if (fd->fld_flags & FLD_FLAG_COMPONENT) {
-    status = dberr(S_COMKEY);
-    goto done;
-  }
   if (value == NULL) {
     status = dberr(S_INVPTR);
     goto done;
@@ -85,23 +77,10 @@ static int cswrite(int32_t api, int set, int fld, const void *value, int dbn,
     status = dberr(member ? S_NOCM : S_NOCO);
     goto done;
   }
-  if ((status = check_dba(dba)) != 0 || (status = dio_read(dba, &slot, 1)) != 0)
+  if ((status = check_dba(dba)) != 0 ||
+      (status = r_write_field(field, fd, rd, dba, value, &stamp)) != 0)
     goto done;
-  /* r_pfld may move the record in sorted sets and so change this set's
-   * currency on the way: it gets a copy of the address. */
-  if ((status = r_chkfld(field, fd, slot, value)) != 0 ||
-      (status = r_pfld(field, fd, slot, value, &dba)) != 0) {
-    dio_release(dba, 1);
-    goto done;
-  }
-  stamped = (rd->rec_flags & REC_FLAG_STAMPED) != 0;
-  if (stamped) {
-    stamp = dio_pzgetts(rd->rec_file);
-    rs_put32(slot, RS_UPDATE_STAMP, stamp);
-  }
-  if ((status = dio_write(dba, 1)) != 0)
-    goto done;
-  if (stamped && t->records_stamped) {
+  if ((rd->rec_flags & REC_FLAG_STAMPED) && t->records_stamped) {
     uint32_t *table = member ? t->member_stamp : t->owner_stamp;
     if (table != NULL)
       table[s] = stamp;

@@ -262,6 +262,40 @@ done:
   return db_exit(status);
 }
 
+int32_t r_field_writable(const FIELD_DEF *fd)
+{
+  if (fd->fld_type == 'k')
+    return dberr(S_ISCOMKEY);
+  if (fd->fld_flags & FLD_FLAG_COMPONENT)
+    return dberr(S_COMKEY);
+  return 0;
+}
+
+int32_t r_write_field(int32_t field, const FIELD_DEF *fd, const RECORD_DEF *rd,
+                      DBA dba, const void *value, uint32_t *stamp)
+{
+  TASK *t = &db_global;
+  char *slot = NULL;
+  int32_t status = dio_read(dba, &slot, 1);
+  if (status != 0)
+    return status;
+  /* r_pfld may move the record in sorted sets and so change currency on
+   * the way: it gets the address by value (dba is this call's copy), never
+   * a currency entry. */
+  if ((status = r_chkfld(field, fd, slot, value)) != 0 ||
+      (t->open_mode == OPEN_MODE_SHARED &&
+       ((status = r_may_write(rd->rec_file)) != 0 ||
+        (status = change_allowed(field, fd, slot, value)) != 0)) ||
+      (status = r_pfld(field, fd, slot, value, &dba)) != 0)
+    return release_with(dba, status);
+  *stamp = 0;
+  if (rd->rec_flags & REC_FLAG_STAMPED) {
+    *stamp = dio_pzgetts(rd->rec_file);
+    rs_put32(slot, RS_UPDATE_STAMP, *stamp);
+  }
+  return dio_write(dba, 1);
+}
+
 HYDB_API int d_crwrite(int fld, const void *value, int dbn)
 {
   int32_t status = db_enter(API_D_CRWRITE, dbn);
@@ -272,44 +306,15 @@ HYDB_API int d_crwrite(int fld, const void *value, int dbn)
   RECORD_DEF *rd = NULL;
   FIELD_DEF *fd = NULL;
   DBA dba = t->cur_record;
-  char *slot = NULL;
   uint32_t stamp = 0;
 
-  if ((status = nfld_check(fld, &ri, &fi, &rd, &fd)) != 0)
-    goto done;
-  if (fd->fld_type == 'k') {
-    status = dberr(S_ISCOMKEY);
-    goto done;
-  }
-  if (fd->fld_flags & FLD_FLAG_COMPONENT) {
-    status = dberr(S_COMKEY);
-    goto done;
-  }
-  if ((status = check_current(dba, value)) != 0)
-    goto done;
-  if ((status = dio_read(dba, &slot, 1)) != 0)
-    goto done;
-  if ((status = r_chkfld(fi, fd, slot, value)) != 0)
-    goto fail;
-  if (t->open_mode == OPEN_MODE_SHARED &&
-      ((status = r_may_write(rd->rec_file)) != 0 ||
-       (status = change_allowed(fi, fd, slot, value)) != 0))
-    goto fail;
-  if ((status = r_pfld(fi, fd, slot, value, &dba)) != 0)
-    goto fail;
-
-  if (rd->rec_flags & REC_FLAG_STAMPED) {
-    stamp = dio_pzgetts(rd->rec_file);
-    rs_put32(slot, RS_UPDATE_STAMP, stamp);
-  }
-  if ((status = dio_write(dba, 1)) != 0)
+  if ((status = nfld_check(fld, &ri, &fi, &rd, &fd)) != 0 ||
+      (status = r_field_writable(fd)) != 0 ||
+      (status = check_current(dba, value)) != 0 ||
+      (status = r_write_field(fi, fd, rd, dba, value, &stamp)) != 0)
     goto done;
   if (rd->rec_flags & REC_FLAG_STAMPED)
     t->record_stamp = stamp;
-  goto done;
-
-fail:
-  status = release_with(dba, status);
 done:
   db_status = status;
   return db_exit(status);

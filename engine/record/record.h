@@ -191,6 +191,22 @@ int32_t r_sortlock_check(int32_t field, const struct FIELD_DEF *fd,
 int32_t r_pfld(int32_t field, const struct FIELD_DEF *fd, char *slot,
                const void *value, const DBA *dba);
 
+/* ---- writing one field (rec_rw.cpp) ---- */
+
+/* Refuses a write into a compound key (-15) or a compound key's component
+ * (-39, both raised); 0 otherwise. */
+int32_t r_field_writable(const struct FIELD_DEF *fd);
+
+/* The tail every one-field write shares (d_crwrite, d_csmwrite,
+ * d_csowrite): reads the record at dba (a checked address) with a hold,
+ * checks value (r_chkfld) and, in shared mode, write access before
+ * anything changes, stores it (r_pfld), renews the update stamp of a
+ * timestamped type into the slot and *stamp (0 otherwise) and writes the
+ * slot. Returns 0 or the first failure, the hold ended on every path. */
+int32_t r_write_field(int32_t field, const struct FIELD_DEF *fd,
+                      const struct RECORD_DEF *rd, DBA dba, const void *value,
+                      uint32_t *stamp);
+
 /* ---- deletion (rec_delete.cpp) ---- */
 
 /* Deletes the key entries of the record of global type rec at dba (the

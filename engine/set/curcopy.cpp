@@ -15,32 +15,14 @@ extern "C" {
 int32_t r_smem(const DBA *dba, int32_t set)
 {
   TASK *t = &db_global;
-  DBA member = *dba;
-  char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
+  DBA member = *dba, owner = 0;
+  int32_t status = set_owner_of(member, set, &owner);
   if (status != 0)
     return status;
-  MEMBER_LINK ml;
-  memset(&ml, 0, sizeof ml);
-  if ((status = r_gmem(set, slot, &ml)) != 0)
-    return status;
-  if (ml.owner == 0)
-    return dberr(S_NOTCON);
-  t->cur_owner[set] = ml.owner;
+  t->cur_owner[set] = owner;
   t->cur_member[set] = member;
-  status = 0;
-  if (t->records_stamped) {
-    int32_t st1 = 0, st2 = 0;
-    if (t->owner_stamp != NULL)
-      st1 = set_refresh_ustamp(ml.owner, &t->owner_stamp[set]);
-    if (t->member_stamp != NULL)
-      st2 = set_refresh_ustamp(member, &t->member_stamp[set]);
-    status = st1 != 0 ? st1 : st2;
-  }
-  int32_t st3 = set_refresh_setstamp(set);
-  if (status == 0)
-    status = st3;
-  return status != 0 ? status : (db_status = 0);
+  return set_refresh_currency(set, owner, member,
+                              t->owner_stamp != NULL ? &t->owner_stamp[set] : NULL);
 }
 
 int32_t set_smem_nolock(DBA dba, int32_t set)

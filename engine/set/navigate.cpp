@@ -95,36 +95,19 @@ int32_t set_findpm(int32_t set) { return find_step(set, 1); }
 int32_t set_findco(int32_t set)
 {
   TASK *t = &db_global;
-  DBA member = t->cur_record;
+  DBA member = t->cur_record, owner = 0;
   if (member == 0)
     return dberr(S_NOCR);
-  char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
+  int32_t status = set_owner_of(member, set, &owner);
   if (status != 0)
     return status;
-  MEMBER_LINK ml;
-  memset(&ml, 0, sizeof ml);
-  if ((status = r_gmem(set, slot, &ml)) != 0)
-    return status;
-  if (ml.owner == 0)
-    return dberr(S_NOTCON);
-  t->cur_owner[set] = ml.owner;
+  t->cur_owner[set] = owner;
   t->cur_member[set] = member;
-  t->cur_record = ml.owner;
-  status = 0;
-  if (t->records_stamped) {
-    int32_t st1 = set_refresh_ustamp(ml.owner, &t->record_stamp);
-    int32_t st2 = 0;
-    if (t->member_stamp != NULL)
-      st2 = set_refresh_ustamp(member, &t->member_stamp[set]);
-    if (t->owner_stamp != NULL)
-      t->owner_stamp[set] = t->record_stamp;
-    status = st1 != 0 ? st1 : st2;
-  }
-  int32_t st3 = set_refresh_setstamp(set);
-  if (status == 0)
-    status = st3;
-  return status != 0 ? status : (db_status = 0);
+  t->cur_record = owner;
+  status = set_refresh_currency(set, owner, member, &t->record_stamp);
+  if (t->records_stamped && t->owner_stamp != NULL)
+    t->owner_stamp[set] = t->record_stamp;
+  return status;
 }
 
 /* Entry of the five d_find* calls. */

@@ -220,6 +220,18 @@ int32_t set_link_stamp(int32_t set, DBA owner, uint32_t *stamp);
 int32_t set_refresh_ustamp(DBA dba, uint32_t *stamp);
 int32_t set_refresh_setstamp(int32_t set);
 
+/* Reads member's link in global set set (a checked read): *owner is its
+ * owner. Returns 0, -16 (not connected, raised) or the read's or r_gmem's
+ * status. */
+int32_t set_owner_of(DBA member, int32_t set, DBA *owner);
+
+/* After set's current owner and member became owner and member: with
+ * stamped records, the owner's update stamp into *owner_stamp (when not
+ * null) and the member's into member_stamp[set] (when that table exists);
+ * then the set's stamp. Returns 0 (db_status 0) or the first failure. */
+int32_t set_refresh_currency(int32_t set, DBA owner, DBA member,
+                             uint32_t *owner_stamp);
+
 /* Global file number of the data file holding global record type rec. */
 int32_t set_rec_file(int32_t rec);
 

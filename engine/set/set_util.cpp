@@ -177,4 +177,39 @@ int32_t set_release_all(HELD *held)
   return first;
 }
 
+int32_t set_owner_of(DBA member, int32_t set, DBA *owner)
+{
+  char *slot = NULL;
+  int32_t status = dio_read(member, &slot, 0);
+  if (status != 0)
+    return status;
+  MEMBER_LINK ml;
+  memset(&ml, 0, sizeof ml);
+  if ((status = r_gmem(set, slot, &ml)) != 0)
+    return status;
+  if (ml.owner == 0)
+    return dberr(S_NOTCON);
+  *owner = ml.owner;
+  return 0;
+}
+
+int32_t set_refresh_currency(int32_t set, DBA owner, DBA member,
+                             uint32_t *owner_stamp)
+{
+  TASK *t = &db_global;
+  int32_t status = 0;
+  if (t->records_stamped) {
+    int32_t st1 = 0, st2 = 0;
+    if (owner_stamp != NULL)
+      st1 = set_refresh_ustamp(owner, owner_stamp);
+    if (t->member_stamp != NULL)
+      st2 = set_refresh_ustamp(member, &t->member_stamp[set]);
+    status = st1 != 0 ? st1 : st2;
+  }
+  int32_t st3 = set_refresh_setstamp(set);
+  if (status == 0)
+    status = st3;
+  return status != 0 ? status : (db_status = 0);
+}
+
 }  /* extern "C" */

@@ -25,6 +25,7 @@
 #include "cache/dio.h"
 #include "os/os.h"
 #include "os_faults.h"
+#include "scratch_dir.h"
 
 struct FileSpec {
   char type;                /* 'd' or 'k' */
@@ -46,9 +47,8 @@ class CacheTest : public ::testing::Test {
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_cache_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_cache_");
+    ASSERT_FALSE(dir.empty());
     taskinit(&db_global);
     cacheinit(&db_cache);
     db_glob_init = 1;
@@ -71,8 +71,7 @@ class CacheTest : public ::testing::Test {
     dio_free(-2);
     free_tables();
     t->err = DBERR_REC{};
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
 
   /* Builds the task's tables for databases of the given files (db_sizes:

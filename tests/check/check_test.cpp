@@ -25,6 +25,7 @@
 #include "compile_schema.h"
 #include "api_helpers.h"
 #include "run_command.h"
+#include "scratch_dir.h"
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
@@ -107,9 +108,8 @@ protected:
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_check_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_check_");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(d_set_dberr(record_error), 0);
     ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), 0);
     build();
@@ -118,7 +118,7 @@ protected:
   void TearDown() override
   {
     d_close();
-    std::filesystem::remove_all(dir);
+    remove_scratch_dir(dir);
   }
 
   static DBA current() { return hydbtest::current_record(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "scratch_dir.h"
 #include "config/config.h"
 #include "dict/dict.h"
 #include "frame.h"
@@ -244,16 +245,14 @@ protected:
   std::string dir;
   void SetUp() override {
     CompareTest::SetUp();
-    char tmpl[] = "/tmp/hydb_ctb_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_ctb_");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(d_ctbpath(dir.c_str()), 0);
   }
   void TearDown() override {
     CompareTest::TearDown();
     db_global.options &= ~IGNORECASE;
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
   void write_ctb(const std::string &content) {
     std::string p = dir + "/zolta.ctb";

@@ -16,6 +16,7 @@
 #include "cache/dio.h"
 #include "os/os.h"
 #include "os_faults.h"
+#include "scratch_dir.h"
 #include "config/config.h"
 #include "frame.h"
 #include "task.h"
@@ -34,9 +35,8 @@ protected:
   std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/hydb_cfg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_cfg_");
+    ASSERT_FALSE(dir.empty());
     for (const char *v : ENV_VARS)
       unsetenv(v);
     reported.clear();
@@ -46,8 +46,7 @@ protected:
 
   void TearDown() override {
     os_fault_reset();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
 
   void write_ini(const std::string &content) {

@@ -15,6 +15,7 @@
 
 #include "os/os.h"
 #include "os_faults.h"
+#include "scratch_dir.h"
 #include "config/config.h"
 #include "frame.h"
 
@@ -25,14 +26,12 @@ protected:
   std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/hydb_rd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_rd_");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(d_set_dberr(nullptr), 0);
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
 
   std::string write_file(const std::string &content) {

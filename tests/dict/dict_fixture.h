@@ -20,6 +20,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "open/open.h"
+#include "scratch_dir.h"
 
 class DictTest : public ::testing::Test {
 protected:
@@ -29,9 +30,8 @@ protected:
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/hydb_dict_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_dict_");
+    ASSERT_FALSE(dir.empty());
     taskinit(&db_global);
     db_glob_init = 1;
     reported.clear();
@@ -43,8 +43,7 @@ protected:
   void TearDown() override
   {
     free_all();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
 
   std::string path(const std::string &name) const { return dir + "/" + name; }

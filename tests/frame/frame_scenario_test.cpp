@@ -6,6 +6,7 @@
 
 #include "frame_fixture.h"
 #include "slots/slots.h"
+#include "scratch_dir.h"
 #include "open_dbd.h"
 #include "cache/dio.h"
 #include "key/key.h"
@@ -18,9 +19,8 @@ protected:
 
   void SetUp() override {
     FrameTest::SetUp();
-    char tmpl[] = "/tmp/hydb_frame_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_frame_");
+    ASSERT_FALSE(dir.empty());
     old_cwd = fs::current_path().string();
     fs::current_path(dir);
     ASSERT_EQ(d_on_opt(IGNOREENV), 0);
@@ -31,7 +31,7 @@ protected:
   void TearDown() override {
     d_close();
     fs::current_path(old_cwd);
-    fs::remove_all(dir);
+    remove_scratch_dir(dir);
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "hydb.h"
 #include "hydbc.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -38,9 +39,8 @@ database depot {
 
 TEST(OpenSchema, CompiledDatabaseOpensAndInitialises)
 {
-  char tmpl[] = "/tmp/hydb_open_schema_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const std::string dir = make_scratch_dir("hydb_open_schema_");
+  ASSERT_FALSE(dir.empty());
   const std::string old = fs::current_path().string();
   fs::current_path(dir);
 
@@ -59,7 +59,7 @@ TEST(OpenSchema, CompiledDatabaseOpensAndInitialises)
   ASSERT_EQ(d_close(), 0);
 
   fs::current_path(old);
-  fs::remove_all(dir);
+  remove_scratch_dir(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "os/os.h"
 #include "os_faults.h"
+#include "scratch_dir.h"
 #include "frame.h"
 #include "task.h"
 
@@ -33,9 +34,8 @@ protected:
   std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/hydb_os_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir("hydb_os_");
+    ASSERT_FALSE(dir.empty());
     reported.clear();
     ASSERT_EQ(d_set_dberr(record_error), 0);  // initialises the task
     os_fault_reset();
@@ -45,8 +45,7 @@ protected:
   void TearDown() override {
     os_fault_reset();
     os_fault_uninstall();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    remove_scratch_dir(dir);
   }
 
   std::string path(const char *name) const { return dir + "/" + name; }

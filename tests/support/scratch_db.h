@@ -21,6 +21,7 @@
 #include "hydb.h"
 #include "frame.h"
 #include "cache/dio.h"
+#include "scratch_dir.h"
 
 namespace hydbtest {
 
@@ -34,9 +35,8 @@ protected:
   void enter_scratch(const char *prefix, DBERR_HANDLER handler,
                      int options = IGNOREENV | NOTAF)
   {
-    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir(prefix);
+    ASSERT_FALSE(dir.empty());
     old_cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir);
     ASSERT_EQ(d_set_dberr(handler), 0);
@@ -58,8 +58,7 @@ protected:
     d_close();
     if (!old_cwd.empty())
       std::filesystem::current_path(old_cwd);
-    if (!dir.empty())
-      std::filesystem::remove_all(dir);
+    remove_scratch_dir(dir);
   }
 
   /* Opens database name (in dir) alone, mode "o", and initialises its
