@@ -40,17 +40,6 @@ std::string str(const std::string &s)
   return out;
 }
 
-const char *order_name(int16_t order)
-{
-  switch (order) {
-  case 'f': return "first";
-  case 'l': return "last";
-  case 'n': return "next";
-  case 'a': return "ascending";
-  default: return "descending";
-  }
-}
-
 std::string dims_json(const std::vector<int32_t> &dims)
 {
   std::string s = "[";
@@ -60,6 +49,17 @@ std::string dims_json(const std::vector<int32_t> &dims)
 }
 
 }  // namespace
+
+const char *order_name(int32_t order)
+{
+  switch (order) {
+  case 'f': return "first";
+  case 'l': return "last";
+  case 'n': return "next";
+  case 'a': return "ascending";
+  default: return "descending";
+  }
+}
 
 std::string write_companion(const Schema &schema, const Dictionary &d,
                             const std::vector<unsigned char> &dbd)

@@ -24,6 +24,9 @@ struct Dictionary;
 
 constexpr int kCompanionVersion = 1;
 
+/* The schema's word for a set order letter ('f' -> "first", ...). */
+const char *order_name(int32_t order);
+
 /* FNV-1a, 64 bits, of n bytes: the dictionary's fingerprint. */
 uint64_t fnv1a64(const void *data, size_t n);
 

@@ -23,6 +23,7 @@
 #include "cache/dio.h"
 #include "open/open.h"
 #include "key/key.h"
+#include "companion.h"
 #include "json.h"
 #include "tool.h"
 
@@ -59,17 +60,6 @@ std::string percent(double part, double whole)
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", whole > 0 ? 100.0 * part / whole : 0.0);
   return buf;
-}
-
-const char *order_word(char o)
-{
-  switch (o) {
-  case 'f': return "first";
-  case 'l': return "last";
-  case 'n': return "next";
-  case 'a': return "ascending";
-  default: return "descending";
-  }
 }
 
 std::string plural(int64_t n, const char *word)
@@ -262,11 +252,11 @@ int cmd_stat(const std::vector<std::string> &args)
       take_engine_messages();
       continue;
     }
-    text += "  " + sm.name + " (" + order_word(sm.order) + ", owner " + owner.name + "): " +
+    text += "  " + sm.name + " (" + hydbc::order_name(sm.order) + ", owner " + owner.name + "): " +
             plural(owners, "owner") + ", " + plural(occurrences, "occurrence") + ", " +
             plural(members, "member") + ", largest " + std::to_string(largest) + "\n";
     js += std::string(s ? ", " : "") + "{\"name\": " + q(sm.name) + ", \"order\": \"" +
-          order_word(sm.order) + "\", \"owner\": " + q(owner.name) +
+          hydbc::order_name(sm.order) + "\", \"owner\": " + q(owner.name) +
           ", \"owners\": " + std::to_string(owners) + ", \"occurrences\": " +
           std::to_string(occurrences) + ", \"members\": " + std::to_string(members) +
           ", \"largest\": " + std::to_string(largest) + "}";

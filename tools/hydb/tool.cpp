@@ -296,17 +296,6 @@ int32_t next_slot(int32_t file)
 
 namespace {
 
-const char *order_word(char o)
-{
-  switch (o) {
-  case 'f': return "first";
-  case 'l': return "last";
-  case 'n': return "next";
-  case 'a': return "ascending";
-  default: return "descending";
-  }
-}
-
 std::string shape(const FieldModel &f)
 {
   std::string s;
@@ -345,7 +334,7 @@ std::vector<std::string> Model::describe() const
     }
   }
   for (const SetModel &s : sets) {
-    std::string line = "set " + s.name + " " + order_word(s.order) + " owner " +
+    std::string line = "set " + s.name + " " + hydbc::order_name(s.order) + " owner " +
                        records[static_cast<size_t>(s.owner)].name;
     for (size_t m = 0; m < s.members.size(); m++) {
       const RecordModel &r = records[static_cast<size_t>(s.members[m])];
