@@ -29,8 +29,10 @@
  * type, a slot count beyond the page) stops the command with the file and
  * place and changes nothing.
  *
- * The log and the transaction activity file are not converted: the engine
- * has no transactions yet.
+ * Transaction logs and the transaction activity file are not converted:
+ * they hold nothing once every commit is finished, so convert a database
+ * that has no unfinished commit (`hydb check` reports one, `hydb recover`
+ * finishes it).
  */
 #include <cerrno>
 #include <cstdio>
