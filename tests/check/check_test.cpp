@@ -23,6 +23,7 @@
 
 #include "hydb.h"
 #include "compile_schema.h"
+#include "api_helpers.h"
 #include "run_command.h"
 #include "scratch_dir.h"
 #include "frame.h"
@@ -120,18 +121,11 @@ protected:
     remove_scratch_dir(dir);
   }
 
-  static DBA current()
-  {
-    DBA dba = 0;
-    d_crget(&dba, 0);
-    return dba;
-  }
+  static DBA current() { return hydbtest::current_record(); }
 
   static void connect(int set, DBA owner, DBA member)
   {
-    ASSERT_EQ(d_csoset(set, &owner, 0), 0);
-    ASSERT_EQ(d_crset(&member, 0), 0);
-    ASSERT_EQ(d_connect(set, 0), 0);
+    hydbtest::connect_member(set, owner, member);
   }
 
   /* Three owners with five items each, two items deleted: 19 slots, 17

@@ -70,10 +70,11 @@ TEST(CompilerCli, ExitStatuses)
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.output), std::string::npos) << c.args << "\n" << r.out;
   }
-  /* Only the last case wrote output: the two files and no temporaries. */
+  /* Only the last case wrote output: the three files and no temporaries. */
   EXPECT_TRUE(dir.exists("cli.dbd"));
   EXPECT_TRUE(dir.exists("cli.h"));
-  EXPECT_EQ(dir.entries(), 4);
+  EXPECT_TRUE(dir.exists("cli.schema.json"));
+  EXPECT_EQ(dir.entries(), 5);
 }
 
 TEST(CompilerCli, WritesTheSameBytesAsTheLibrary)
@@ -91,7 +92,7 @@ TEST(CompilerCli, WritesTheSameBytesAsTheLibrary)
   EXPECT_EQ(read_text(dir.file("cli.h")), o.header);
 }
 
-/* hydbc_compile_text writes both files; a failing schema writes nothing
+/* hydbc_compile_text writes the three files; a failing schema writes nothing
  * and leaves earlier output alone. */
 TEST(CompilerCli, CompileTextEntry)
 {
@@ -104,7 +105,8 @@ TEST(CompilerCli, CompileTextEntry)
   broken.replace(broken.find("int32"), 5, "int99");
   EXPECT_EQ(hydbc_compile_text(broken, "s", dir.path(), e), HYDBC_ERROR);
   EXPECT_EQ(read_text(dir.file("cli.dbd")), before);
-  EXPECT_EQ(dir.entries(), 2);
+  EXPECT_TRUE(dir.exists("cli.schema.json"));
+  EXPECT_EQ(dir.entries(), 3);
 }
 
 /* Output goes through a fresh temporary name and a rename: a symbolic link
@@ -117,18 +119,19 @@ TEST(CompilerCli, OutputNeverWritesThroughPlantedLinks)
   dir.write("victim", "precious");
   ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("cli.h").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("cli.dbd").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("cli.schema.json").c_str()), 0);
   mode_t old_mask = umask(022);
   RunResult r = run("compile '" + dir.file("s.hdb") + "' -o '" + dir.path() + "'");
   umask(old_mask);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_text(dir.file("victim")), "precious");
-  for (const char *name : {"cli.h", "cli.dbd"}) {
+  for (const char *name : {"cli.h", "cli.dbd", "cli.schema.json"}) {
     struct stat st;
     ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
     EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
   }
-  EXPECT_EQ(dir.entries(), 4);  /* schema, victim, the two outputs */
+  EXPECT_EQ(dir.entries(), 5);  /* schema, victim, the three outputs */
 }
 
 /* An endless or oversized input is refused unread, a schema of exactly the

@@ -1,12 +1,12 @@
 /*
  * compile.cpp: the compilation entries of hydbc.h and their file output.
  *
- * Output files are written to a fresh temporary file beside their final
- * name ("<name>.tmp.XXXXXX", created by mkstemp, so with O_CREAT|O_EXCL: a
- * name planted in the output directory, a symbolic link included, is never
- * opened or followed), flushed, and renamed into place, the dictionary
- * last: a reader never sees half a file, and a dictionary is never left
- * beside a stale header.
+ * Output files (header, names companion, dictionary) are written to a
+ * fresh temporary file beside their final name ("<name>.tmp.XXXXXX",
+ * created by mkstemp, so with O_CREAT|O_EXCL: a name planted in the output
+ * directory, a symbolic link included, is never opened or followed),
+ * flushed, and renamed into place, the dictionary last: a reader never
+ * sees half a file, and a dictionary is never left beside a stale header.
  *
  * A schema is read up to kMaxSchemaBytes; a larger input (or an endless
  * one such as /dev/zero) is refused before it is lexed.
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "companion.h"
 #include "hydbc.h"
 #include "schema.h"
 
@@ -40,6 +41,7 @@ int hydbc_compile_string(const std::string &text, const std::string &source_name
   out.database = dict.name;
   out.dbd = hydbc::write_dbd(dict);
   out.header = hydbc::write_header(dict);
+  out.companion = hydbc::write_companion(schema, dict, out.dbd);
   return HYDBC_OK;
 }
 
@@ -130,6 +132,9 @@ int hydbc_compile_text(const std::string &text, const std::string &source_name,
     dir += '/';
   if (!write_atomic(dir + out.database + ".h", out.header.data(), out.header.size(),
                     errors))
+    return HYDBC_ERROR;
+  if (!write_atomic(dir + out.database + ".schema.json", out.companion.data(),
+                    out.companion.size(), errors))
     return HYDBC_ERROR;
   if (!write_atomic(dir + out.database + ".dbd", out.dbd.data(), out.dbd.size(), errors))
     return HYDBC_ERROR;

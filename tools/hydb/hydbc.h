@@ -89,6 +89,7 @@ struct hydbc_output {
   std::string database;              /* database name ("shop") */
   std::vector<unsigned char> dbd;    /* the dictionary file's bytes */
   std::string header;                /* the C header's text */
+  std::string companion;             /* the names companion (companion.h) */
 };
 
 /* Compiles schema text. `source_name` is used in error messages
@@ -98,8 +99,8 @@ struct hydbc_output {
 int hydbc_compile_string(const std::string &text, const std::string &source_name,
                          hydbc_output &out, std::ostream &errors);
 
-/* Compiles schema text and writes out_dir/<database>.dbd and
- * out_dir/<database>.h (each written to a temporary name and renamed into
+/* Compiles schema text and writes out_dir/<database>.dbd,
+ * out_dir/<database>.h and out_dir/<database>.schema.json (each written to a temporary name and renamed into
  * place, so a failure never leaves half a dictionary); out_dir must exist.
  * Returns HYDBC_OK or HYDBC_ERROR (schema errors, a missing output
  * directory or an output file that cannot be written). */

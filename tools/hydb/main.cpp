@@ -11,9 +11,15 @@
 #include <vector>
 
 #include "hydbc.h"
+#include "tool.h"
 
-/* `hydb check` (check.cpp). */
+/* The database commands (check.cpp, dump.cpp, load.cpp, stat.cpp,
+ * convert.cpp). */
 int cmd_check(const std::vector<std::string> &args);
+int cmd_dump(const std::vector<std::string> &args);
+int cmd_load(const std::vector<std::string> &args);
+int cmd_convert(const std::vector<std::string> &args);
+int cmd_stat(const std::vector<std::string> &args);
 /* `hydb recover` (recover.cpp). */
 int cmd_recover(const std::vector<std::string> &args);
 
@@ -26,12 +32,14 @@ constexpr int kExitUsage = 2;
 const char kCompileUsage[] =
   "usage: hydb compile SCHEMA [-o DIR]\n"
   "\n"
-  "Compiles the schema text in SCHEMA into the dictionary DIR/<database>.dbd\n"
-  "and the C header DIR/<database>.h (DIR defaults to the current directory\n"
+  "Compiles the schema text in SCHEMA into the dictionary DIR/<database>.dbd,\n"
+  "the C header DIR/<database>.h and the names companion\n"
+  "DIR/<database>.schema.json (DIR defaults to the current directory\n"
   "and must exist). Errors are printed as file:line:column: message.\n"
   "\n"
-  "  -o, --output DIR   directory for the two output files\n"
-  "  -h, --help         show this help\n";
+  "  -o, --output DIR   directory for the output files\n"
+  "  -h, --help         show this help\n"
+  "      --version      show the version\n";
 
 int cmd_compile(const std::vector<std::string> &args)
 {
@@ -41,6 +49,10 @@ int cmd_compile(const std::vector<std::string> &args)
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kCompileUsage;
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::cout << hydbtool::version_line() << "\n";
       return kExitOk;
     }
     if (a == "-o" || a == "--output") {
@@ -77,6 +89,10 @@ struct Subcommand {
 const Subcommand subcommands[] = {
   {"compile", "compile a schema into a dictionary (.dbd) and a C header", cmd_compile},
   {"check", "check a database's data and key files and sets (exit 1 on faults)", cmd_check},
+  {"dump", "write a database as JSON Lines", cmd_dump},
+  {"load", "load a dump into a new database", cmd_load},
+  {"stat", "print a database's files, records, keys and sets in figures", cmd_stat},
+  {"convert", "rewrite a closed database between byte orders", cmd_convert},
   {"recover", "redo commits that a stopped process left unfinished", cmd_recover},
 };
 
@@ -100,6 +116,10 @@ int main(int argc, char **argv)
   std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") {
     usage(std::cout);
+    return kExitOk;
+  }
+  if (cmd == "--version" || cmd == "version") {
+    std::cout << hydbtool::version_line() << "\n";
     return kExitOk;
   }
   std::vector<std::string> args(argv + 2, argv + argc);

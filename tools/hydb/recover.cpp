@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "trx/log.h"
 #include "trx/taf.h"
+#include "tool.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char kRecoverUsage[] =
   "  --portable   the TAF is locked through its lock-flag file (the\n"
   "               PORTABLE option of the processes that share it)\n"
   "  -h, --help   show this help\n"
+  "  --version    show the version\n"
   "\n"
   "Exit status: 0 nothing to redo or everything redone, 1 a redo failed\n"
   "(its log stays listed), 2 usage error.\n";
@@ -151,6 +153,10 @@ int cmd_recover(const std::vector<std::string> &args)
     const std::string &a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kRecoverUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << hydbtool::version_line() << "\n";
       return 0;
     }
     if (a == "--taf") {
