@@ -631,6 +631,13 @@ int32_t dio_holds(void);
  * another process holds a conflicting guard. */
 int32_t dio_guard(int32_t file, int16_t d);
 
+/* Takes the guards (invariant 11) of global files first .. first +
+ * count - 1 that exist, so that an open is refused at once (-940, raised)
+ * while another process holds one of its files in a conflicting way rather
+ * than at its first access. Files that cannot be opened yet are skipped:
+ * they are guarded when first opened. Returns 0 or -940. */
+int32_t dio_guard_files(int32_t first, int32_t count);
+
 /* Closes the guards (invariant 11) of global files first .. first +
  * count - 1. */
 void dio_guard_release(int32_t first, int32_t count);

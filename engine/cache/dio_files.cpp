@@ -64,6 +64,29 @@ int32_t dio_guard(int32_t file, int16_t d)
   return 0;
 }
 
+int32_t dio_guard_files(int32_t first, int32_t count)
+{
+  TASK *t = &db_global;
+  if (t->file_guard == NULL)
+    return 0;
+  int32_t flags = (t->options & READONLY) ? O_RDONLY : O_RDWR;
+  for (int32_t f = first; f < first + count && f < t->file_count; f++) {
+    FILE_DEF *fd = file_def(f);
+    if (fd == NULL || f == t->ov_file || t->file_guard[f] != 0)
+      continue;
+    /* A file that cannot be opened now (not created yet, no permission)
+     * is guarded when it is first opened; its own open reports why. */
+    int16_t d = os_open(fd->file_name, flags, 0);
+    if (d < 0)
+      continue;
+    int32_t st = dio_guard(f, d);
+    os_close(d);  /* the guard keeps its own descriptor */
+    if (st != 0)
+      return st;
+  }
+  return 0;
+}
+
 void dio_guard_release(int32_t first, int32_t count)
 {
   TASK *t = &db_global;

@@ -311,6 +311,11 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   } else {
     t->open_mode = OPEN_MODE_EXCLUSIVE;
   }
+  /* A database another process holds is refused here, before the TAF
+   * login and before recovery could write into its files. */
+  st = dio_guard_files(saved.file_count, t->file_count - saved.file_count);
+  if (st != 0)
+    goto fail;
 
   /* 8: the TAF vector and locking operation default to the TAF module's
    * unless a communication type installed its own. */
@@ -367,6 +372,8 @@ restore:
   /* 11 */
   {
     int32_t keep = st;
+    if (t->file_count > saved.file_count)
+      dio_guard_release(saved.file_count, t->file_count - saved.file_count);
     if (!was_open) {
       t->open_mode = OPEN_MODE_NONE;
       termfree(OPEN_ALL_DBS);

@@ -108,6 +108,25 @@ TEST_F(Guard, ASecondProcessIsRefusedWhileAWriterHoldsTheDatabase)
   }
 }
 
+/* The refusal comes from d_open itself, before the session reads or
+ * recovers anything, and leaves nothing open. */
+TEST_F(Guard, TheSecondOpenItselfIsRefusedAndLeavesNothingOpen)
+{
+  ASSERT_EQ(open_and_touch(0), S_OKAY);
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int st = d_open("dmg", "o");
+    int ok = st == S_FILEINUSE && db_status == S_FILEINUSE && db_global.db_count == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(d_close(), S_OKAY);
+}
+
 }  // namespace
 
 namespace {
