@@ -7,16 +7,23 @@
 #                                build/engine
 #   scripts/test.sh --release    the same as --engine, Release build in
 #                                build/release
+#   scripts/test.sh --package    builds the Debian packages (scripts/package.sh,
+#                                build/package), unpacks them into a clean
+#                                tree and builds and runs programs against it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
 engine_only=(-DHYDB_WINDOWS=OFF -DHYDB_JNI=OFF -DHYDB_BENCH=OFF)
+if [ "$mode" = --package ]; then
+  scripts/package.sh build/package
+  exec bash tests/package/check_debs.sh build/package
+fi
 case "$mode" in
   "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
   --sanitize) deps=test;   dir=build/sanitize; type=RelWithDebInfo; extra=(-DHYDB_SANITIZE=ON) ;;
   --engine)   deps=engine; dir=build/engine;   type=RelWithDebInfo; extra=("${engine_only[@]}") ;;
   --release)  deps=engine; dir=build/release;  type=Release;        extra=("${engine_only[@]}") ;;
-  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release]" >&2; exit 2 ;;
+  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release|--package]" >&2; exit 2 ;;
 esac
 scripts/deps.sh "$deps"
 jobs=$(nproc)
