@@ -7,6 +7,10 @@
 #                                build/engine
 #   scripts/test.sh --release    the same as --engine, Release build in
 #                                build/release
+#   scripts/test.sh --ppc        the engine's suite cross-built for 32-bit
+#                                big-endian PowerPC and run under qemu-ppc,
+#                                in build/ppc (skips the tests that start
+#                                the built programs from a host shell)
 #   scripts/test.sh --package    builds the Debian packages (scripts/package.sh,
 #                                build/package), unpacks them into a clean
 #                                tree and builds and runs programs against it
@@ -18,12 +22,24 @@ if [ "$mode" = --package ]; then
   scripts/package.sh build/package
   exec bash tests/package/check_debs.sh build/package
 fi
+if [ "$mode" = --ppc ]; then
+  scripts/deps.sh ppc
+  cmake -S . -B build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON "${engine_only[@]}" >/dev/null
+  cmake --build build/ppc -j "$(nproc)"
+  # The host shell cannot start PowerPC programs (no binfmt handler is
+  # assumed), so the tests that run the built tools, examples and installed
+  # copies through it are left to the native builds, as is the layer check
+  # (it reads object files with host tools).
+  exec ctest --test-dir build/ppc --output-on-failure -j "$(nproc)" --timeout 600 \
+    -E '^(SetDemo|Guide|Api|CheckDb|CompilerCli|EngineLayers)\.|^EngineLayers$'
+fi
 case "$mode" in
   "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
   --sanitize) deps=test;   dir=build/sanitize; type=RelWithDebInfo; extra=(-DHYDB_SANITIZE=ON) ;;
   --engine)   deps=engine; dir=build/engine;   type=RelWithDebInfo; extra=("${engine_only[@]}") ;;
   --release)  deps=engine; dir=build/release;  type=Release;        extra=("${engine_only[@]}") ;;
-  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release|--package]" >&2; exit 2 ;;
+  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release|--ppc|--package]" >&2; exit 2 ;;
 esac
 scripts/deps.sh "$deps"
 jobs=$(nproc)
