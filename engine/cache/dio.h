@@ -54,6 +54,24 @@
  *   8. A pz_table entry with next == 0 is unloaded and not modified.
  *   9. A hint pointer is either null or points into its pool's entry array;
  *      it is only trusted after its file and page have been compared.
+ *  11. Every database file this session opened holds a guard (file_guard):
+ *      an open-file-description lock on a byte far past the file's data,
+ *      on a descriptor of its own that the open-file table never closes,
+ *      exclusive in one-user mode unless READONLY, shared otherwise
+ *      (shared and exclusive modes coordinate through the lock manager).
+ *      A second process opening the file in a conflicting way gets -940
+ *      at its first access instead of changing the file under this one.
+ *      Guards are released when their database closes.
+ *  10. Units (slots, node pages) that can hold anything are 1 .. extent and
+ *      grown .. next - 1 of a loaded page zero. extent is the last unit the
+ *      file's length held when page zero was read (at most next - 1),
+ *      raised while units are taken from next without a gap; grown is the
+ *      first unit taken from next past a gap (0: none). Units of the gap
+ *      were never written and read as zeros: with a damaged next far past
+ *      the file's end, scans skip the gap instead of reading it slot by
+ *      slot, and a read of a page in the gap (dio_in) never extends the
+ *      file. Page zero is only (re)loaded when no page of its file is
+ *      cached, so the file's length is the truth then.
  *
  * Hold protocol (per cache entry)
  *
@@ -337,6 +355,8 @@ typedef struct PAGE_ZERO {
   uint32_t timestamp;
   int32_t modified;
   PAGE_ENTRY *pages;       /* head of this file's cached pages */
+  int32_t extent;          /* last unit the file held at load (invariant 10) */
+  int32_t grown;           /* first unit taken past a gap after it, or 0 */
 } PAGE_ZERO;
 
 extern "C" {
@@ -577,6 +597,15 @@ int32_t dio_pznext(int16_t file, int32_t *next);
  * next >= 2, else 0). */
 int32_t dio_pages(int32_t file);
 
+/* 1 when unit (slot or node page) of global file file can hold anything
+ * (invariant 10: 1 .. extent or grown .. next - 1), else 0; loads page
+ * zero (0 when it cannot be loaded). */
+int32_t dio_unit_may_exist(int32_t file, int32_t unit);
+
+/* Page that holds unit (slot of a data file, node page of a key file) of
+ * global file file; 0 for unit 0 or less. */
+int32_t dio_unit_page(int32_t file, int32_t unit);
+
 /* File timestamp for this update cycle (0 when page zero cannot be read). */
 uint32_t dio_pzgetts(int32_t file);
 
@@ -591,6 +620,22 @@ void dio_pzclr(void);
 
 /* Total outstanding holds over both pools (0 when no cache). */
 int32_t dio_holds(void);
+
+/* Takes the session's guard (invariant 11) of global database file file,
+ * open at d, unless it already holds one. Returns 0 or -940 (raised) when
+ * another process holds a conflicting guard. */
+int32_t dio_guard(int32_t file, int16_t d);
+
+/* Closes the guards (invariant 11) of global files first .. first +
+ * count - 1. */
+void dio_guard_release(int32_t first, int32_t count);
+
+/* fsync of open global file file. A failure marks the file
+ * (FILE_FLAG_SYNC_FAILED) for the rest of the session: after a failed
+ * fsync the system may have dropped the unwritten pages, so a later fsync
+ * that succeeds proves nothing, and every later dio_flush reports -919.
+ * Returns 0 or -919 (not raised). */
+int32_t dio_sync(int32_t file);
 
 /* Walks the cache and the open-file table against invariants 1-5 and 7.
  * Returns 0, or -9018 (hash chain), -9019 (page list), -9020 (entry),

@@ -48,6 +48,34 @@ static int32_t map_cover(int32_t fd)
   return 0;
 }
 
+int32_t dio_guard(int32_t file, int16_t d)
+{
+  TASK *t = &db_global;
+  if (t->file_guard == NULL || file < 0 || file >= t->file_count ||
+      file == t->ov_file || t->file_guard[file] != 0)
+    return 0;
+  int32_t kind = !t->use_lockmgr && !(t->options & READONLY) ? OS_GUARD_EXCLUSIVE
+                                                             : OS_GUARD_SHARED;
+  int16_t g = -1;
+  int32_t st = os_guard(d, kind, &g);
+  if (st != 0)
+    return dberr(st);
+  t->file_guard[file] = (int16_t)(g + 1);
+  return 0;
+}
+
+void dio_guard_release(int32_t first, int32_t count)
+{
+  TASK *t = &db_global;
+  if (t->file_guard == NULL)
+    return;
+  for (int32_t f = first; f < first + count && f < t->file_count; f++)
+    if (t->file_guard[f] != 0) {
+      os_close((int16_t)(t->file_guard[f] - 1));
+      t->file_guard[f] = 0;
+    }
+}
+
 int32_t dio_open(int32_t file)
 {
   TASK *t = &db_global;
@@ -72,7 +100,7 @@ int32_t dio_open(int32_t file)
     if ((st = dio_closelru()) != 0)
       return st;
   }
-  if ((st = map_cover(d)) != 0) {
+  if ((st = dio_guard(file, d)) != 0 || (st = map_cover(d)) != 0) {
     os_close(d);
     return st;
   }

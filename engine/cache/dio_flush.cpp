@@ -188,6 +188,15 @@ int32_t dio_free(int32_t dbn)
 
 /* ---- flush ---- */
 
+int32_t dio_sync(int32_t file)
+{
+  FILE_DEF *fd = &db_global.file_table[file];
+  if (commit_file(file, fd->file_desc) == 0)
+    return 0;
+  fd->file_flags |= FILE_FLAG_SYNC_FAILED;
+  return S_BADWRITE;
+}
+
 int32_t dio_flush(void)
 {
   TASK *t = &db_global;
@@ -238,9 +247,13 @@ int32_t dio_flush(void)
       continue;
     if (fd->file_state != 'o' && (st = dio_open(f)) != 0)
       return st;
-    commit_file(f, fd->file_desc);
+    dio_sync(f);
     fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
   }
+  /* A failed sync stays failed: the pages it covered may be lost. */
+  for (int32_t f = 0; f < t->file_count; f++)
+    if (t->file_table[f].file_flags & FILE_FLAG_SYNC_FAILED)
+      return dberr(S_BADWRITE);
   db_status = 0;
   return 0;
 }
@@ -271,7 +284,7 @@ static void unload_pz(int32_t file)
   pz->next = 0;
   if (pz->modified && !(fd->file_flags & FILE_FLAG_PRIVATE) &&
       fd->file_state == 'o')
-    commit_file(file, fd->file_desc);
+    dio_sync(file);
   pz->modified = 0;
   /* An unwritten raise of the timestamp is dropped with the entry. */
   fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);

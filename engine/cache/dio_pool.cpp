@@ -310,6 +310,16 @@ int32_t dio_in(PAGE_ENTRY *pg)
     if ((st = page_offset(pg->page, fd->file_page_size, &off)) != 0)
       return st;
     int32_t flags = (t->options & NOTAF) ? 0 : DIO_EXTEND;
+    /* Only pages whose units can exist are extended (invariant 10): a
+     * page in the gap past a damaged next reads as zeros and leaves the
+     * file as it is. */
+    const PAGE_ZERO *pz = t->pz_table != NULL && pg->file < db_cache.pz_count
+                              ? &t->pz_table[pg->file] : NULL;
+    if (flags != 0 && pz != NULL && pz->next != 0 &&
+        (fd->file_type == 'd' || fd->file_type == 'k') &&
+        pg->page > dio_unit_page(pg->file, pz->extent) &&
+        (pz->grown == 0 || pg->page < dio_unit_page(pg->file, pz->grown)))
+      flags = 0;
     st = dio_readfile(pg->file, off, pg->buf, pg->buf_size, flags);
     if (st == 0 && pg->file != t->ov_file) {
       FILE_STATS *fs = dio_file_stats(pg->file);

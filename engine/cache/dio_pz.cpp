@@ -103,6 +103,32 @@ static inline int32_t pz_file_ok(int32_t file)
           t->file_table[file].file_type == 'k');
 }
 
+/* Invariant 10 at load: the last unit the file's length holds, at most
+ * next - 1. A file whose length cannot be read keeps next - 1. */
+static int32_t pz_file_extent(const FILE_DEF *fd, int32_t next)
+{
+  int32_t size = os_filesize(fd->file_desc);
+  int64_t ps = fd->file_page_size;
+  if (size < 0 || ps <= 0)
+    return next - 1;
+  int64_t pages = ((int64_t)size + ps - 1) / ps;  /* page zero included */
+  int64_t units = pages <= 1 ? 0
+                  : fd->file_type == 'k' ? pages - 1
+                                         : (pages - 1) * (int64_t)fd->file_slots;
+  return units < next - 1 ? (int32_t)units : next - 1;
+}
+
+/* Invariant 10 after unit n was taken from next: the extent follows a
+ * file that grows without a gap; the first unit taken past a gap starts
+ * the grown range. */
+static void pz_grow(PAGE_ZERO *pz, int32_t n)
+{
+  if (n == pz->extent + 1)
+    pz->extent = n;
+  else if (n > pz->extent && pz->grown == 0)
+    pz->grown = n;
+}
+
 int32_t dio_pzread(int32_t file)
 {
   TASK *t = &db_global;
@@ -133,6 +159,8 @@ int32_t dio_pzread(int32_t file)
     pz->next = next;
     pz->timestamp = (uint32_t)get32(b + 8);
     pz->modified = 0;
+    pz->extent = pz_file_extent(fd, next);
+    pz->grown = 0;
   }
   {
     FILE_STATS *fs = dio_file_stats(file);
@@ -167,7 +195,7 @@ static int32_t pz_load(int32_t file)
 int32_t dio_pzflush(void)
 {
   TASK *t = &db_global;
-  int32_t st;
+  int32_t st, sync_st = 0;
   if (t->pz_table == NULL || t->file_table == NULL)
     return 0;
   int32_t logging = (t->options & TRLOGGING) && dio_in_trans() &&
@@ -204,11 +232,11 @@ int32_t dio_pzflush(void)
     pz->modified = 0;
     if (arclog)
       dio_log->arclog(f, 0, b, PZ_DISK_LEN);
-    if (fd->file_state == 'o' && !priv)
-      commit_file(f, fd->file_desc);
+    if (fd->file_state == 'o' && !priv && dio_sync(f) != 0)
+      sync_st = S_BADWRITE;  /* the other files are still written */
     fd->file_flags &= ~(FILE_FLAG_NEEDS_SYNC | FILE_FLAG_TS_CURRENT);
   }
-  return 0;
+  return sync_st != 0 ? dberr(sync_st) : 0;
 }
 
 /* ---- allocation and delete chain ---- */
@@ -249,6 +277,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
       if (pz->next >= PZ_KEY_NEXT_LIMIT)
         return dberr(S_RECLIMIT);
       n = pz->next++;
+      pz_grow(pz, n);
     }
   } else {
     if (pz->dchain != 0 && reuse) {
@@ -268,6 +297,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
       if (pz->next >= PZ_DATA_NEXT_LIMIT)
         return dberr(S_RECLIMIT);
       n = pz->next++;
+      pz_grow(pz, n);
     }
   }
   *out = n;
@@ -343,6 +373,26 @@ int32_t dio_pages(int32_t file)
   if (next < 2 || fd->file_slots < 1)
     return 0;
   return (next - 2) / fd->file_slots + 1;
+}
+
+int32_t dio_unit_may_exist(int32_t file, int32_t unit)
+{
+  if (pz_load(file) != 0)
+    return 0;
+  const PAGE_ZERO *pz = &db_global.pz_table[file];
+  if (unit < 1 || unit >= pz->next)
+    return 0;
+  return unit <= pz->extent || (pz->grown != 0 && unit >= pz->grown);
+}
+
+int32_t dio_unit_page(int32_t file, int32_t unit)
+{
+  const FILE_DEF *fd = &db_global.file_table[file];
+  if (unit <= 0)
+    return 0;
+  if (fd->file_type == 'k' || fd->file_slots < 1)
+    return unit;
+  return (unit - 1) / fd->file_slots + 1;
 }
 
 uint32_t dio_pzsetts(int32_t file)

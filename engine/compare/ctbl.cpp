@@ -55,7 +55,7 @@ int32_t ctbl_usecase(void)
 
 int d_mapchar(unsigned char ch, unsigned char map, const char *sort, unsigned char sub)
 {
-  int32_t status = db_enter(API_D_MAPCHAR, -3);
+  int32_t status = db_enter(API_D_MAPCHAR, DBN_NONE);
   if (status != 0)
     return status;
   if (sort == NULL)

@@ -201,7 +201,9 @@ enum {
   FILE_FLAG_TS_CURRENT = 0x04, /* run-time (cache): file stamp raised */
   FILE_FLAG_PROBE = 0x08,    /* set on every file of "db_probe" */
   FILE_FLAG_PRIVATE = 0x20,  /* not shared through the lock manager */
-  FILE_FLAG_RT_100 = 0x100   /* run-time state (log) */
+  FILE_FLAG_RT_100 = 0x100,  /* run-time state (log) */
+  FILE_FLAG_SYNC_FAILED = 0x200 /* run-time (cache): an fsync failed; every
+                                   later flush reports it (never stored) */
 };
 
 /* rec_flags */

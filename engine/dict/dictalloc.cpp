@@ -34,6 +34,8 @@ int32_t alloc_dict(void)
    * first new file overwrites it and the log set-up places it again. */
   int32_t status = d_grow((void **)&t->file_table, t->file_count + 1,
                         prev[0] > 0 ? prev[0] + 1 : 0, sizeof(FILE_DEF));
+  if (status == 0)
+    status = d_grow((void **)&t->file_guard, t->file_count, prev[0], sizeof(int16_t));
   /* Record and field tables always exist while a database is open. */
   if (status == 0)
     status = d_grow((void **)&t->record_table,

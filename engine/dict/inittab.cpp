@@ -207,7 +207,7 @@ static int32_t copy_files(const DB_ENTRY *db, const unsigned char *buf)
     fd->file_slots = get16(e + DICT_DISK_FILE_SLOTS);
     fd->file_slot_size = get16(e + DICT_DISK_FILE_SLOT_SIZE);
     fd->file_page_size = get16(e + DICT_DISK_FILE_PAGE_SIZE);
-    fd->file_flags = get16(e + DICT_DISK_FILE_FLAGS);
+    fd->file_flags = (int16_t)(get16(e + DICT_DISK_FILE_FLAGS) & ~FILE_FLAG_SYNC_FAILED);
   }
   return 0;
 }

@@ -39,7 +39,8 @@ int32_t rec_okay(int32_t r, int32_t *index, RECORD_DEF **def) {
 }
 
 int32_t nrec_check(int32_t rec, int32_t *index, RECORD_DEF **def) {
-  if (!rec_okay(rec - REC_BASE, index, def))
+  /* Compared before subtracting: rec - REC_BASE overflows near INT32_MIN. */
+  if (rec < REC_BASE || !rec_okay(rec - REC_BASE, index, def))
     return dberr(S_INVREC);
   db_status = 0;
   return 0;
@@ -47,7 +48,7 @@ int32_t nrec_check(int32_t rec, int32_t *index, RECORD_DEF **def) {
 
 int32_t nset_check(int32_t set, int32_t *index, SET_DEF **def) {
   DB_ENTRY *db = numcheck_db();
-  int32_t s = set - SET_BASE;
+  int32_t s = set < SET_BASE ? -1 : set - SET_BASE;  /* no overflow */
   if (db == NULL || db_global.set_table == NULL || s < 0 ||
       s >= db->db_set_count)
     return dberr(S_INVSET);

@@ -63,6 +63,29 @@ static void switch_db(int32_t dbn) {
   t->record_stamp = t->cur_db_entry->db_saved_stamp;
 }
 
+/* 1 for the calls that act on the task as a whole and enter with
+ * DBN_NONE themselves. Every other call passes its caller's dbn, where
+ * DBN_NONE and DBN_ALL are no documented value: taken as they are, they
+ * would run a database call with no database behind it. */
+static int32_t takes_no_database(int32_t api_id) {
+  switch (api_id) {
+  case API_D_TIMEOUT: case API_D_DBTMP: case API_D_DBLOG: case API_D_QMRINI:
+  case API_D_ON_OPT: case API_D_OFF_OPT: case API_D_DEF_OPT: case API_D_CHECKID:
+  case API_D_LMCLEAR: case API_D_TRBEGIN: case API_D_TREND: case API_D_TRABORT:
+  case API_D_RECOVER: case API_D_DBERR: case API_D_SET_DBERR: case API_D_SETPAGES:
+  case API_D_SETFILES: case API_D_DESTROY: case API_LOCKCOMM_OTHER: case API_D_LOCKCOMM:
+  case API_D_OPEN: case API_D_IOPEN: case API_D_DBNUM: case API_D_RENFILE:
+  case API_D_RENCLEAN: case API_D_INTERNALS: case API_D_DBSTAT: case API_D_SETDB:
+  case API_D_CLOSEALL: case API_D_FREEALL: case API_D_LMSTAT: case API_D_CLOSE:
+  case API_D_ICLOSE: case API_D_CTBPATH: case API_D_DBTAF: case API_D_DBUSERID:
+  case API_D_LOCKMGR: case API_D_DBDPATH: case API_D_DBFPATH: case API_D_MAPCHAR:
+  case API_D_SET_ALIGNMENT_PROC:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
 int32_t db_enter(int32_t api_id, int32_t dbn) {
   TASK *t = &db_global;
   (void)api_id;
@@ -81,8 +104,10 @@ int32_t db_enter(int32_t api_id, int32_t dbn) {
     if (t->in_err_handler)
       return db_exit(dberr(S_REENTER));
   }
-  if (dbn == DBN_NONE)
+  if (dbn == DBN_NONE && takes_no_database(api_id))
     return db_status;
+  if (dbn < DBN_SELECTED)
+    return db_exit(dberr(t->open_mode == OPEN_MODE_NONE ? S_DBOPEN : S_INVDB));
   if (t->open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   if (dbn == DBN_SELECTED || dbn == DBN_ALL)

@@ -53,6 +53,15 @@ struct PAGE_ENTRY;
 struct FD_ENTRY;
 struct LOCK_DESC;
 struct CTBL;
+/* Per set (set_walk, sized with cur_member by initcurr): the walk that
+ * set navigation is on (invariant N1 of set/set.h). */
+typedef struct SET_WALK {
+  DBA owner;                /* occurrence of the walk */
+  DBA at;                   /* member the last step yielded */
+  int32_t steps;            /* members yielded since the walk began */
+  int32_t limit;            /* the owner's count when it began */
+  int32_t back;             /* 1 when walking towards the first member */
+} SET_WALK;
 struct PAGE_ZERO;
 struct LL_LIST_;
 struct TAF_OPS;
@@ -225,6 +234,8 @@ typedef struct TASK {
   uint32_t *owner_stamp;
   uint32_t *member_stamp;
   uint32_t *set_stamp;
+  struct SET_WALK *set_walk; /* per set: the walk navigation is on */
+  int16_t *file_guard;      /* per file: guard descriptor + 1, 0 none (cache) */
   int32_t records_stamped;
   int32_t sets_stamped;
 

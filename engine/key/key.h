@@ -395,6 +395,13 @@ int32_t key_node_get(int32_t page, char **node, int32_t hold);
  * -9003 or a cache status. */
 int32_t key_node_read(int32_t page, char **node, int32_t *next);
 
+/* Puts page at path position level of ck (slot unchanged) after checking
+ * that the descent may go there: level below max_levels and page on no
+ * shallower level of the path (a child pointer naming its own node or an
+ * ancestor would make a descent revisit it, and a change alias two path
+ * levels). Returns 0 or -9003. */
+int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page);
+
 /* ---- compound keys and values (key_compound.cpp) ---- */
 
 /* Builds the compound value of global 'k' field field from a record's data

@@ -64,6 +64,17 @@ static int32_t rebalance(int32_t level, int32_t page, char *node, int32_t *up,
   }
   int32_t sep = ppos == pn ? ppos - 1 : ppos;
   int32_t sp = node_child(parent, ppos == pn ? ppos - 1 : ppos + 1);
+  int32_t alias = ppage == page || sp == page;
+  for (int32_t l = 0; l < level; l++)
+    alias |= ck->path[l].node == sp;
+  if (alias) {
+    /* The sibling is the node itself or on its path (or the parent is the
+     * node): merging or borrowing would shift slots within a page that is
+     * changed as two. */
+    dio_unget(file, ppage, 1);
+    dio_touch(file, page, 1);
+    return dberr(S_BTREE);
+  }
   if ((st = key_node_get(sp, &sib, 1)) != 0) {
     dio_unget(file, ppage, 1);
     dio_touch(file, page, 1);
@@ -174,7 +185,10 @@ static int32_t node_remove(void)
         dio_unget(file, page, 1);
         return st;
       }
-      ck->path[lv].node = pg;
+      if ((st = key_path_enter(ck, lv, pg)) != 0) {
+        dio_unget(file, page, 1);
+        return st;
+      }
       ck->path[lv].slot = 0;
       if (node_count(leaf) == 0) {
         dio_unget(file, page, 1);

@@ -217,6 +217,17 @@ int32_t key_node_get(int32_t page, char **node, int32_t hold)
   return 0;
 }
 
+int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
+{
+  if (level < 0 || level >= ck->max_levels)
+    return dberr(S_BTREE);
+  for (int32_t l = 0; l < level; l++)
+    if (ck->path[l].node == page)
+      return dberr(S_BTREE);
+  ck->path[level].node = page;
+  return 0;
+}
+
 int32_t key_node_read(int32_t page, char **node, int32_t *next)
 {
   int32_t file = key_ctx.keyfile;

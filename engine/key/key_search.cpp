@@ -48,7 +48,8 @@ int32_t key_locpos(const void *value, DBA *dba)
       return db_status = S_NOTFOUND;
     }
     found = node_search(node, value, addr, &pos, &off, &child) == 0;
-    ck->path[level].node = page;
+    if ((st = key_path_enter(ck, level, page)) != 0)
+      return st;
     ck->path[level].slot = (int16_t)pos;
     if (found) {
       copy_key_slot(node_cslot(node, pos));
@@ -147,7 +148,8 @@ int32_t key_boundary(int32_t kind, DBA *dba)
       p = prefix_bound(node, n, 1) - 1;
       next = p + 1;
     }
-    ck->path[level].node = page;
+    if ((st = key_path_enter(ck, level, page)) != 0)
+      return st;
     ck->path[level].slot = (int16_t)(p < 0 ? 0 : p);
     if (p >= 0 && p < n && slot_prefix(node_cslot(node, p)) == key_ctx.prefix) {
       remembered = level;
@@ -264,7 +266,8 @@ int32_t key_scan(int32_t direction, DBA *dba)
       if (n == 0)
         return dberr(S_BTREE);
       p = next ? 0 : n;
-      ck->path[level].node = page;
+      if ((st = key_path_enter(ck, level, page)) != 0)
+        return st;
       ck->path[level].slot = (int16_t)p;
       int32_t c = node_child(node, p);
       if (c == KEY_NO_CHILD)

@@ -69,6 +69,8 @@ void free_all_tables(void)
   lock_table_ops.lock_tables_free(OPEN_ALL_DBS);
   d_free(&t->db_table);
   d_free(&t->scan_table);
+  dio_guard_release(0, t->file_count);
+  d_free(&t->file_guard);
   d_free(&t->file_table);
   d_free(&t->record_table);
   d_free(&t->field_table);
@@ -78,6 +80,7 @@ void free_all_tables(void)
   d_free(&t->key_table);
   d_free(&t->cur_owner);
   d_free(&t->cur_member);
+  d_free(&t->set_walk);
   d_free(&t->owner_stamp);
   d_free(&t->member_stamp);
   d_free(&t->set_stamp);
@@ -132,6 +135,7 @@ int32_t termfree(int32_t dbn)
   /* Per-set tables. */
   keep_first(&first_err, drop_entries(&t->cur_owner, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->cur_member, fs, ns, t->set_count));
+  keep_first(&first_err, drop_entries(&t->set_walk, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->owner_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->member_stamp, fs, ns, t->set_count));
   keep_first(&first_err, drop_entries(&t->set_stamp, fs, ns, t->set_count));
@@ -178,6 +182,8 @@ int32_t termfree(int32_t dbn)
   }
 
   /* Per-file tables; file_table carries the log entry behind the files. */
+  dio_guard_release(ff, nf);
+  keep_first(&first_err, drop_entries(&t->file_guard, ff, nf, t->file_count));
   keep_first(&first_err, drop_entries(&t->file_table, ff, nf, t->file_count + 1));
   keep_first(&first_err, drop_entries(&t->lm_file_id, ff, nf, t->file_count));
   keep_first(&first_err, drop_entries(&t->file_lock_count, ff, nf, t->file_count));

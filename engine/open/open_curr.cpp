@@ -59,6 +59,8 @@ int32_t initcurr(void)
     status = d_grow((void **)&t->cur_owner, t->set_count, kept, sizeof(DBA));
     if (status == 0)
       status = d_grow((void **)&t->cur_member, t->set_count, kept, sizeof(DBA));
+    if (status == 0)
+      status = d_grow((void **)&t->set_walk, t->set_count, kept, sizeof(SET_WALK));
     if (status == 0 && t->records_stamped) {
       status = d_grow((void **)&t->owner_stamp, t->set_count,
                     had_owner_stamps ? kept : 0, sizeof(uint32_t));

@@ -231,10 +231,40 @@ int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len)
 
 /* ---- synchronisation and file status ---- */
 
-void commit_file(int32_t file, int16_t fd)
+int32_t os_guard(int16_t fd, int32_t kind, int16_t *guard)
+{
+  int g = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (g < 0)
+    return S_NOFILE;
+  if (g > 32767) {
+    os_ops->close(g);
+    return S_NOFILE;
+  }
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = kind == OS_GUARD_EXCLUSIVE ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = OS_GUARD_OFFSET;
+  fl.l_len = 1;
+  if (os_ops->fcntl(g, F_OFD_SETLK, &fl) != 0) {
+    int e = errno;
+    os_ops->close(g);
+    errno = e;
+    return e == EAGAIN || e == EACCES ? S_FILEINUSE : S_NOFILE;
+  }
+  *guard = (int16_t)g;
+  return 0;
+}
+
+int32_t os_truncate(int16_t fd, int32_t len)
+{
+  return os_ops->ftruncate(fd, (off_t)len) == 0 ? 0 : S_BADWRITE;
+}
+
+int32_t commit_file(int32_t file, int16_t fd)
 {
   (void)file;
-  (void)os_ops->fsync(fd);
+  return os_ops->fsync(fd) == 0 ? 0 : S_BADWRITE;
 }
 
 int32_t os_commit(int16_t fd)

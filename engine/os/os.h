@@ -113,8 +113,24 @@ int32_t os_write(int16_t fd, const void *buf, int32_t len);
  * offset unchanged. */
 int32_t os_pwrite(int16_t fd, int32_t offset, const void *buf, int32_t len);
 
-/* fsync(fd); the result is ignored (file is not used). */
-void commit_file(int32_t file, int16_t fd);
+/* Guards the file open at fd against other processes for the session:
+ * a new descriptor on the same open file description (so the guard
+ * outlives fd when the open-file table closes it) takes a non-blocking
+ * open-file-description lock, exclusive or shared, on one byte at
+ * OS_GUARD_OFFSET, far past any offset the engine reads, writes or locks
+ * records at (all below 2^31). *guard receives the new descriptor.
+ * Returns 0, -940 (another process holds a conflicting guard; errno
+ * EAGAIN) or -905. */
+enum { OS_GUARD_SHARED = 0, OS_GUARD_EXCLUSIVE = 1 };
+#define OS_GUARD_OFFSET ((off_t)1 << 40)
+int32_t os_guard(int16_t fd, int32_t kind, int16_t *guard);
+
+/* ftruncate(fd, len). Returns 0 or -919 (errno kept). */
+int32_t os_truncate(int16_t fd, int32_t len);
+
+/* fsync(fd) of global file file. Returns 0 or -919 (errno kept; the
+ * cache's dio_sync remembers the failure). */
+int32_t commit_file(int32_t file, int16_t fd);
 
 /* fsync(fd). Returns 1 on success, 0 on failure. */
 HYDB_API int32_t os_commit(int16_t fd);

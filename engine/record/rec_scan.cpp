@@ -66,34 +66,77 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
   return S_NOTFOUND;
 }
 
-/* Next never-used slot of global file file into *next. Returns 0 or the
- * page-zero status. */
-static int32_t scan_limit(int32_t file, int32_t *next)
+/* Slots of a data file that can hold records (invariant 10 of the
+ * cache): 1 .. low and high_first .. high_last (empty when high_first >
+ * high_last). A page zero whose next was raised far past the file's end
+ * leaves a gap between the two that the scan never reads. */
+struct ScanRange {
+  int32_t low, high_first, high_last;
+};
+
+/* The ranges of global file file into *r. Returns 0 or the page-zero
+ * status. */
+static int32_t scan_limit(int32_t file, ScanRange *r)
 {
   /* A loaded page zero (next != 0) of a data file answers at once, as
    * dio_pznext would; otherwise dio_pznext loads it. */
   TASK *t = &db_global;
-  if (t->pz_table != NULL && t->file_table != NULL && file >= 0 &&
-      file < db_cache.pz_count && file < t->file_count &&
-      t->file_table[file].file_type == 'd' &&
-      (*next = t->pz_table[file].next) != 0)
-    return 0;
-  *next = 0;
-  return dio_pznext((int16_t)file, next);
+  int32_t next = 0;
+  if (!(t->pz_table != NULL && t->file_table != NULL && file >= 0 &&
+        file < db_cache.pz_count && file < t->file_count &&
+        t->file_table[file].file_type == 'd' &&
+        (next = t->pz_table[file].next) != 0)) {
+    int32_t st = dio_pznext((int16_t)file, &next);
+    if (st != 0 || next <= 0) {
+      r->low = 0, r->high_first = 1, r->high_last = 0;
+      return st;
+    }
+  }
+  const PAGE_ZERO *pz = &t->pz_table[file];
+  r->low = pz->extent < next - 1 ? pz->extent : next - 1;
+  r->high_first = pz->grown > 0 ? pz->grown : next;
+  r->high_last = next - 1;
+  return 0;
+}
+
+/* Visits the slots of r from start on in one direction (see scan_slots).
+ * Returns 0 (found), 2 (none) or a cache status. */
+static int32_t scan_ranges(int32_t rec, int32_t file, const ScanRange *r,
+                           int32_t start, int32_t forward)
+{
+  int32_t st = S_NOTFOUND;
+  if (forward) {
+    if (start <= r->low && (st = scan_slots(rec, file, start, r->low, 1)) != S_NOTFOUND)
+      return st;
+    int32_t from = start > r->high_first ? start : r->high_first;
+    if (from <= r->high_last)
+      return scan_slots(rec, file, from, r->high_last, 1);
+  } else {
+    int32_t from = start < r->high_last ? start : r->high_last;
+    if (from >= r->high_first &&
+        (st = scan_slots(rec, file, from, r->high_first, -1)) != S_NOTFOUND)
+      return st;
+    from = start < r->low ? start : r->low;
+    if (from >= 1)
+      return scan_slots(rec, file, from, 1, -1);
+  }
+  db_status = S_NOTFOUND;
+  return S_NOTFOUND;
 }
 
 /* d_recfrst / d_reclast: the whole file in one direction. */
 static int32_t scan_from_end(int32_t rec_no, int32_t forward)
 {
-  int32_t ri = 0, next = 0;
+  int32_t ri = 0;
   RECORD_DEF *rd = NULL;
+  ScanRange r;
   int32_t status = nrec_check(rec_no, &ri, &rd);
   if (status != 0)
     return status;
-  if ((status = scan_limit(rd->rec_file, &next)) != 0 || next <= 0)
+  if ((status = scan_limit(rd->rec_file, &r)) != 0)
     return status;
-  return forward ? scan_slots(ri, rd->rec_file, 1, next - 1, 1)
-                 : scan_slots(ri, rd->rec_file, next - 1, 1, -1);
+  return scan_ranges(ri, rd->rec_file, &r, forward ? 1 : r.high_last > r.low ? r.high_last : r.low,
+                     forward);
 }
 
 /* d_recnext / d_recprev: on from the last record found, or from the end
@@ -104,20 +147,21 @@ static int32_t scan_step(int32_t forward)
   SCAN_POS *pos = t->cur_scan;
   if (pos->scan_type < 0)
     return dberr(S_NOCRTYPE);
-  int32_t ri = 0, next = 0;
+  int32_t ri = 0;
   RECORD_DEF *rd = NULL;
+  ScanRange r;
   int32_t status = nrec_check(pos->scan_type + REC_TYPE_BASE, &ri, &rd);
   if (status != 0)
     return status;
-  if ((status = scan_limit(rd->rec_file, &next)) != 0 || next <= 0)
+  if ((status = scan_limit(rd->rec_file, &r)) != 0)
     return status;
+  int32_t last = r.high_last > r.low ? r.high_last : r.low;
   int32_t start;
   if (forward)
     start = pos->scan_dba != 0 ? dba_slot(pos->scan_dba) + 1 : 1;
   else
-    start = pos->scan_dba != 0 ? dba_slot(pos->scan_dba) - 1 : next - 1;
-  status = forward ? scan_slots(ri, rd->rec_file, start, next - 1, 1)
-                   : scan_slots(ri, rd->rec_file, start, 1, -1);
+    start = pos->scan_dba != 0 ? dba_slot(pos->scan_dba) - 1 : last;
+  status = scan_ranges(ri, rd->rec_file, &r, start, forward);
   if (status == S_NOTFOUND)
     pos->scan_dba = 0;
   return status;

@@ -1,7 +1,9 @@
 /*
  * navigate.cpp: walking a set occurrence: first, last, next and previous
  * member, and up from a member to its owner. Slots are read without hold
- * and with the normal lock check; nothing is written.
+ * and with the normal lock check; nothing is written. Every link followed
+ * is checked first (invariant N1 of set.h), so a damaged chain is reported
+ * and never looped over.
  */
 #include <string.h>
 
@@ -22,6 +24,80 @@ static int32_t found(int32_t set, DBA member)
   if (t->member_stamp != NULL)
     t->member_stamp[set] = t->record_stamp;
   return status != 0 ? status : (db_status = 0);
+}
+
+/* Reads the slot at dba and its link of set into *ml (zeroed first);
+ * *live is 0 for a deleted slot, and then, or when the slot's type is no
+ * member type of set, the link is not read. Returns 0, -19 (not a member
+ * type, raised unless quiet) or the cache status. */
+static int32_t member_link(int32_t set, DBA dba, MEMBER_LINK *ml, int32_t *live,
+                           int32_t quiet)
+{
+  char *slot = NULL;
+  memset(ml, 0, sizeof *ml);
+  int32_t status = dio_read(dba, &slot, 0);
+  if (status != 0)
+    return status;
+  *live = rs_rtype(slot) >= 0;
+  if (!*live)
+    return 0;
+  if (quiet && !set_is_member_type(set, set_slot_rec(slot)))
+    return S_INVMEM;
+  return r_gmem(set, slot, ml);
+}
+
+/* Invariant N1 for one link: member (reached from `from`, 0 at an end,
+ * walking backwards when back) is live, names owner and links back to
+ * from. Returns 0, -9002 for a damaged chain, or the cache status. */
+static int32_t check_member(int32_t set, DBA owner, DBA member, DBA from,
+                            int32_t back)
+{
+  MEMBER_LINK ml;
+  int32_t live = 0;
+  int32_t status = member_link(set, member, &ml, &live, 1);
+  if (status != 0 && status != S_INVMEM)
+    return status;
+  if (status != 0 || !live || ml.owner != owner || (back ? ml.next : ml.prev) != from)
+    return dberr(S_BADOWNER);
+  return 0;
+}
+
+/* Starts the set's walk at member in one direction (N1): at most count
+ * members. */
+static void walk_begin(int32_t set, DBA owner, DBA member, int32_t count,
+                       int32_t back)
+{
+  SET_WALK *w = &db_global.set_walk[set];
+  w->owner = owner;
+  w->at = member;
+  w->steps = 1;
+  w->limit = count;
+  w->back = back;
+}
+
+/* One more member of the set's walk, from member to `to` (back: towards
+ * the first member; N1). A walk that did not end with the last step in
+ * this direction starts here, with the owner's count read now. Returns 0, -9002 past the count, or the cache status. */
+static int32_t walk_step(int32_t set, DBA owner, DBA member, DBA to,
+                         int32_t back)
+{
+  SET_WALK *w = &db_global.set_walk[set];
+  if (w->owner != owner || w->at != member || w->back != back || w->steps < 1) {
+    char *slot = NULL;
+    int32_t status = dio_read(owner, &slot, 0);
+    if (status != 0)
+      return status;
+    SET_LINK sl;
+    memset(&sl, 0, sizeof sl);
+    if ((status = r_gset(set, slot, &sl)) != 0)
+      return status;
+    walk_begin(set, owner, member, sl.count, back);
+  }
+  if (w->steps >= w->limit)
+    return dberr(S_BADOWNER);
+  w->steps++;
+  w->at = to;
+  return 0;
 }
 
 /* d_findfm (last 0) and d_findlm (last 1). */
@@ -45,9 +121,14 @@ static int32_t find_end(int32_t set, int32_t last)
   if ((status = r_gset(set, slot, &sl)) != 0)
     return status;
   DBA member = last ? sl.last : sl.first;
+  if (member != 0 && sl.count < 1)
+    return dberr(S_BADOWNER);  /* a chain the count says is empty */
+  if (member != 0 && (status = check_member(set, owner, member, 0, last)) != 0)
+    return status;
   t->cur_member[set] = member;
   if (member == 0)
     return db_status = S_EOS;
+  walk_begin(set, owner, member, sl.count, last);
   status = found(set, member);
   if (t->sets_stamped && t->set_stamp != NULL)
     t->set_stamp[set] = (sd->set_flags & SET_FLAG_STAMPED) ? sl.stamp : 0;
@@ -64,21 +145,21 @@ static int32_t find_step(int32_t set, int32_t prev)
   DBA member = t->cur_member[set];
   if (member == 0)
     return find_end(set, prev);
-  char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
-  if (status != 0)
-    return status;
-  if (rs_rtype(slot) < 0)
-    return db_status = S_DELETED;
   MEMBER_LINK ml;
-  memset(&ml, 0, sizeof ml);
-  if ((status = r_gmem(set, slot, &ml)) != 0)
+  int32_t live = 0;
+  int32_t status = member_link(set, member, &ml, &live, 0);
+  if (status == 0 && !live)
+    return db_status = S_DELETED;
+  if (status != 0)
     return status;
   if (ml.owner != owner) {
     t->cur_member[set] = 0;
     return db_status = S_SETCLASH;
   }
   DBA to = prev ? ml.prev : ml.next;
+  if (to != 0 && ((status = check_member(set, owner, to, member, prev)) != 0 ||
+                  (status = walk_step(set, owner, member, to, prev)) != 0))
+    return status;
   t->cur_member[set] = to;
   if (to == 0)
     return db_status = S_EOS;

@@ -71,6 +71,13 @@
  *   C2  owner_stamp, member_stamp and set_stamp exist and are kept only
  *       while records_stamped / sets_stamped; record_stamp always exists
  *       and is 0 when it was not refreshed.
+ *   N1  a navigation step only yields a member that is live, names the
+ *       current owner and whose back link names the member it came from
+ *       (S2, S3 checked one link at a time); and one walk (consecutive
+ *       d_findnm/d_findpm steps, each from the member the last one
+ *       yielded, tracked in set_walk) yields at most the owner's count.
+ *       A damaged chain (a cycle, a link into another occurrence) is
+ *       reported with -9002 instead of being followed, so no walk loops.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member

@@ -106,9 +106,15 @@ int32_t initfile(int32_t file)
   dio_clrfile(file);
 
   /* 5 */
-  int16_t desc = open_b(fd->file_name, O_RDWR | O_CREAT | O_TRUNC);
+  /* Truncated only once this session holds the file's guard: a file
+   * another process has open is refused (-940), not emptied under it. */
+  int16_t desc = open_b(fd->file_name, O_RDWR | O_CREAT);
   if (desc < 0)
     return dberr(S_NOFILE);
+  if ((st = dio_guard(file, desc)) != 0 || (st = os_truncate(desc, 0)) != 0) {
+    os_close(desc);
+    return st == S_FILEINUSE ? st : dberr(st);
+  }
 
   /* 6 */
   unsigned char *buf = (unsigned char *)d_alloc((uint32_t)page);

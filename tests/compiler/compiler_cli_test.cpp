@@ -1,9 +1,14 @@
 /*
  * The hydb program: exit statuses, help, output files.
  */
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include "schema.h"
 
 #include "compile_helpers.h"
 #include "run_command.h"
@@ -100,6 +105,64 @@ TEST(CompilerCli, CompileTextEntry)
   EXPECT_EQ(hydbc_compile_text(broken, "s", dir.path(), e), HYDBC_ERROR);
   EXPECT_EQ(read_text(dir.file("cli.dbd")), before);
   EXPECT_EQ(dir.entries(), 2);
+}
+
+/* Output goes through a fresh temporary name and a rename: a symbolic link
+ * planted under an output name is replaced, never written through, and the
+ * files get the permissions an ordinary creat() would give. */
+TEST(CompilerCli, OutputNeverWritesThroughPlantedLinks)
+{
+  ScratchDir dir;
+  dir.write("s.hdb", good_schema);
+  dir.write("victim", "precious");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("cli.h").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("cli.dbd").c_str()), 0);
+  mode_t old_mask = umask(022);
+  RunResult r = run("compile '" + dir.file("s.hdb") + "' -o '" + dir.path() + "'");
+  umask(old_mask);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_text(dir.file("victim")), "precious");
+  for (const char *name : {"cli.h", "cli.dbd"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+  }
+  EXPECT_EQ(dir.entries(), 4);  /* schema, victim, the two outputs */
+}
+
+/* An endless or oversized input is refused unread, a schema of exactly the
+ * limit is read, and junk stops after a bounded number of errors. */
+TEST(CompilerCli, InputSizeAndErrorCountAreBounded)
+{
+  ScratchDir dir;
+  RunResult r = run("compile /dev/zero -o '" + dir.path() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("a schema is at most 1048576 bytes"), std::string::npos) << r.out;
+
+  std::string exact = good_schema;
+  exact.append(kMaxSchemaBytes - exact.size(), ' ');
+  dir.write("exact.hdb", exact);
+  std::ostringstream e;
+  EXPECT_EQ(hydbc_compile_file(dir.file("exact.hdb"), dir.path(), e), HYDBC_OK) << e.str();
+  dir.write("over.hdb", exact + " ");
+  e.str("");
+  EXPECT_EQ(hydbc_compile_file(dir.file("over.hdb"), dir.path(), e), HYDBC_ERROR);
+  EXPECT_NE(e.str().find("at most 1048576 bytes"), std::string::npos) << e.str();
+
+  std::string junk;
+  uint32_t x = 12345;
+  for (int i = 0; i < 400000; i++) {
+    x = x * 1103515245u + 12345u;
+    junk += static_cast<char>((x >> 16) & 0xff);
+  }
+  dir.write("junk.hdb", junk);
+  r = run("compile '" + dir.file("junk.hdb") + "' -o '" + dir.path() + "'");
+  EXPECT_EQ(r.status, 1);
+  size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+  EXPECT_LE(lines, hydbc::Diagnostics::kMaxErrors + 1);
+  EXPECT_NE(r.out.find("junk.hdb: too many errors, stopped after 50\n"), std::string::npos)
+      << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(FrameEntry, DatabaseNumbersAreCheckedAgainstOpenDatabases) {
   open_fake({{{1}, 0, "d"}, {{1}, 0, "d"}});
   db_global.selected_db = 1;
   struct Case { int dbn; int status; int cur_db; } cases[] = {
-      {0, 0, 0}, {1, 0, 1}, {DBN_SELECTED, 0, 1}, {DBN_ALL, 0, 1},
+      {0, 0, 0}, {1, 0, 1}, {DBN_SELECTED, 0, 1}, {DBN_ALL, S_INVDB, 1},
       {2, S_INVDB, 1}, {-4, S_INVDB, 1}, {0, 0, 0}, {1000, S_INVDB, 0},
   };
   for (const Case &c : cases) {
@@ -123,4 +123,44 @@ TEST_F(FrameEntry, CallbackCallingEngineDuringFlushIsRefusedOnce) {
   EXPECT_EQ(codes(), std::vector<int>{S_INVREC});
   EXPECT_EQ(reentry_status, 0);
   EXPECT_EQ(db_global.options & CLOSEFILES, CLOSEFILES);
+}
+
+/* A caller's dbn is only 0 .. open databases - 1 or -1: the internal
+ * values -2 and -3 given to a database call (one that does not enter with
+ * DBN_NONE itself) are refused, with or without a database open. */
+TEST_F(FrameEntry, InternalDatabaseNumbersFromCallersAreRefused) {
+  const int32_t internal[] = {DBN_ALL, DBN_NONE, INT32_MIN};
+  for (int32_t dbn : internal) {
+    SCOPED_TRACE(dbn);
+    EXPECT_EQ(d_initfile(0, dbn), S_DBOPEN);
+    EXPECT_EQ(d_initialize(dbn), S_DBOPEN);
+    EXPECT_EQ(d_keybuild(dbn), S_DBOPEN);
+    void *buf = nullptr;
+    int size = 0;
+    EXPECT_EQ(d_rdcurr(&buf, &size, dbn), S_DBOPEN);
+  }
+  open_fake({{{1}, 0, "d"}});
+  for (int32_t dbn : internal) {
+    SCOPED_TRACE(dbn);
+    EXPECT_EQ(d_initialize(dbn), S_INVDB);
+    EXPECT_EQ(d_recfrst(10000, dbn), S_INVDB);
+    EXPECT_EQ(db_global.api_depth, 0);
+  }
+}
+
+/* Record, set and field numbers at the ends of the int range are refused
+ * without overflowing in the range checks (the sanitizer build traps
+ * signed overflow). */
+TEST_F(FrameEntry, ExtremeTypeNumbersAreRefusedWithoutOverflow) {
+  open_fake({{{1}, 0, "d"}});
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, INT32_MAX};
+  for (int32_t n : extremes) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(d_recfrst(n, 0), S_INVREC);
+    EXPECT_EQ(d_reclast(n, 0), S_INVREC);
+    EXPECT_EQ(d_findfm(n, 0), S_INVSET);
+    int32_t count = 0;
+    EXPECT_EQ(d_members(n, &count, 0), S_INVSET);
+    EXPECT_EQ(d_keyfrst(n, 0), S_INVFLD);
+  }
 }

@@ -1,16 +1,21 @@
 /*
  * compile.cpp: the compilation entries of hydbc.h and their file output.
  *
- * Output files are written to "<name>.tmp.<pid>" beside their final name,
- * flushed, and renamed into place, the dictionary last: a reader never sees
- * half a file, and a dictionary is never left beside a stale header.
+ * Output files are written to a fresh temporary file beside their final
+ * name ("<name>.tmp.XXXXXX", created by mkstemp, so with O_CREAT|O_EXCL: a
+ * name planted in the output directory, a symbolic link included, is never
+ * opened or followed), flushed, and renamed into place, the dictionary
+ * last: a reader never sees half a file, and a dictionary is never left
+ * beside a stale header.
+ *
+ * A schema is read up to kMaxSchemaBytes; a larger input (or an endless
+ * one such as /dev/zero) is refused before it is lexed.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,26 +47,48 @@ namespace {
 
 /* Writes bytes to path through a temporary file in the same directory.
  * Returns true, or false with a message on errors. */
+/* The permissions an ordinary creat() would give: 0666 less the umask
+ * (mkstemp creates its file 0600). */
+mode_t output_mode()
+{
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
 bool write_atomic(const std::string &path, const void *data, size_t size,
                   std::ostream &errors)
 {
-  std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) {
+  std::string tmp = path + ".tmp.XXXXXX";
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  if (fd < 0) {
     errors << "hydb: cannot write " << path << ": " << std::strerror(errno) << '\n';
     return false;
   }
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  int err = errno;
-  if (std::fflush(f) != 0 && ok) {
+  bool ok = true;
+  int err = 0;
+  if (fchmod(fd, output_mode()) != 0) {
     ok = false;
     err = errno;
   }
-  if (ok && fsync(fileno(f)) != 0) {
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (ok && done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = false;
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok && fsync(fd) != 0) {
     ok = false;
     err = errno;
   }
-  if (std::fclose(f) != 0 && ok) {
+  if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -117,16 +144,36 @@ int hydbc_compile_file(const std::string &schema_path, const std::string &out_di
     errors << "hydb: cannot read " << schema_path << ": it is a directory\n";
     return HYDBC_ERROR;
   }
-  std::ifstream in(schema_path, std::ios::binary);
-  if (!in) {
+  int fd = open(schema_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     errors << "hydb: cannot open " << schema_path << ": " << std::strerror(errno) << '\n';
     return HYDBC_ERROR;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    errors << "hydb: cannot read " << schema_path << '\n';
+  /* Read one byte past the limit to tell "exactly the limit" from "more". */
+  std::string text;
+  char buf[65536];
+  int err = 0;
+  while (text.size() <= kMaxSchemaBytes) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (err != 0) {
+    errors << "hydb: cannot read " << schema_path << ": " << std::strerror(err) << '\n';
     return HYDBC_ERROR;
   }
-  return hydbc_compile_text(text.str(), schema_path, out_dir, errors);
+  if (text.size() > kMaxSchemaBytes) {
+    errors << "hydb: cannot read " << schema_path << ": a schema is at most "
+           << kMaxSchemaBytes << " bytes\n";
+    return HYDBC_ERROR;
+  }
+  return hydbc_compile_text(text, schema_path, out_dir, errors);
 }

@@ -22,7 +22,8 @@
  * produced from a schema with errors, so nothing the compiler writes is
  * refused by the engine's loader or by its alignment check.
  *
- * Errors are collected, one per problem, as "file:line:column: message".
+ * Errors are collected, one per problem, as "file:line:column: message";
+ * after the first 50 the compiler stops and says so on a last line.
  *
  * Slot layout of a record type (all offsets from the start of the slot):
  *   0    2   type word
@@ -105,8 +106,12 @@ int hydbc_compile_string(const std::string &text, const std::string &source_name
 int hydbc_compile_text(const std::string &text, const std::string &source_name,
                        const std::string &out_dir, std::ostream &errors);
 
+/* The largest schema file hydbc_compile_file reads (1 MiB). */
+constexpr size_t kMaxSchemaBytes = 1u << 20;
+
 /* As hydbc_compile_text, reading the schema from schema_path. A schema
- * that cannot be read is reported and gives HYDBC_ERROR. */
+ * that cannot be read, or is longer than kMaxSchemaBytes, is reported and
+ * gives HYDBC_ERROR. */
 int hydbc_compile_file(const std::string &schema_path, const std::string &out_dir,
                        std::ostream &errors);
 

@@ -12,7 +12,9 @@ namespace hydbc {
 
 void Diagnostics::error(Loc at, const std::string &message)
 {
-  list_.push_back({at, message});
+  count_++;
+  if (list_.size() < kMaxErrors)
+    list_.push_back({at, message});
 }
 
 void Diagnostics::print(std::ostream &out) const
@@ -20,6 +22,8 @@ void Diagnostics::print(std::ostream &out) const
   for (const Entry &e : list_)
     out << source_ << ':' << e.at.line << ':' << e.at.column << ": " << e.message
         << '\n';
+  if (full())
+    out << source_ << ": too many errors, stopped after " << kMaxErrors << '\n';
 }
 
 namespace {
@@ -55,7 +59,7 @@ std::vector<Token> lex(const std::string &text, Diagnostics &diags)
   auto here = [&](size_t pos) {
     return Loc{line, static_cast<int>(pos - line_start) + 1};
   };
-  while (i < n) {
+  while (i < n && !diags.full()) {
     char c = text[i];
     if (c == '\n') {
       i++;

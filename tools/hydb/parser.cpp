@@ -206,6 +206,8 @@ void Parser::schema(Schema &s)
     return;  /* without the opening line nothing else can be placed */
   }
   while (!at_punct('}') && peek().kind != Tok::End) {
+    if (diags_.full())
+      return;
     try {
       statement(s);
     } catch (SyntaxError &) {

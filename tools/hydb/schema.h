@@ -19,14 +19,20 @@ struct Loc {
   int column = 0;
 };
 
-/* The errors of one compilation, in the order they were found. */
+/* The errors of one compilation, in the order they were found. Only the
+ * first kMaxErrors are kept: a file of junk would otherwise yield one
+ * error per byte. Once full() the stages stop early. */
 class Diagnostics {
 public:
+  static constexpr size_t kMaxErrors = 50;
   explicit Diagnostics(std::string source) : source_(std::move(source)) {}
   void error(Loc at, const std::string &message);
-  bool failed() const { return !list_.empty(); }
-  size_t count() const { return list_.size(); }
-  /* Prints "source:line:column: message" lines. */
+  bool failed() const { return count_ != 0; }
+  /* Every error reported, including those past the limit. */
+  size_t count() const { return count_; }
+  bool full() const { return count_ >= kMaxErrors; }
+  /* Prints "source:line:column: message" lines, then, if errors were
+   * dropped, a last line saying that the compiler stopped. */
   void print(std::ostream &out) const;
 
 private:
@@ -36,6 +42,7 @@ private:
   };
   std::string source_;
   std::vector<Entry> list_;
+  size_t count_ = 0;
 };
 
 enum class Tok { Word, Number, String, Punct, End };
