@@ -9,8 +9,8 @@
 #                                build/release
 #   scripts/test.sh --ppc        the engine's suite cross-built for 32-bit
 #                                big-endian PowerPC and run under qemu-ppc,
-#                                in build/ppc (skips the tests that start
-#                                the built programs from a host shell)
+#                                in build/ppc (without the installed-copy
+#                                tests and the layer check)
 #   scripts/test.sh --package    builds the Debian packages (scripts/package.sh,
 #                                build/package), unpacks them into a clean
 #                                tree and builds and runs programs against it
@@ -27,12 +27,12 @@ if [ "$mode" = --ppc ]; then
   cmake -S . -B build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON "${engine_only[@]}" >/dev/null
   cmake --build build/ppc -j "$(nproc)"
-  # The host shell cannot start PowerPC programs (no binfmt handler is
-  # assumed), so the tests that run the built tools, examples and installed
-  # copies through it are left to the native builds, as is the layer check
-  # (it reads object files with host tools).
+  # Programs the tests start run under qemu too (hydb_target_runner). Left
+  # to the native builds: the installed-copy tests (they build and run host
+  # programs against the installation) and the layer check (it reads the
+  # object files with host tools).
   exec ctest --test-dir build/ppc --output-on-failure -j "$(nproc)" --timeout 600 \
-    -E '^(SetDemo|Guide|Api|CheckDb|CompilerCli|EngineLayers)\.|^EngineLayers$'
+    -E '^Api\.|^EngineLayers$'
 fi
 case "$mode" in
   "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
