@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/package}
-scripts/deps.sh engine
-command -v dpkg-shlibdeps >/dev/null || { echo "dpkg-shlibdeps missing; run as root:  apt-get install dpkg-dev" >&2; exit 1; }
+scripts/deps.sh package
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DHYDB_WERROR=ON -DHYDB_TESTS=OFF -DHYDB_WINDOWS=OFF -DHYDB_JNI=OFF -DHYDB_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target hydb hydb_cli
