@@ -7,8 +7,9 @@
  * bank.hdb`); the database files are created there. The program loads a
  * few thousand records, then shows the data model at work: a customer's
  * accounts and entries walked through sets, key look-ups and a key range,
- * a sequential scan, record timestamps across a re-open, and the engine's
- * statistics.
+ * a sequential scan, record timestamps across a re-open, a transfer between
+ * two accounts inside a transaction (one committed, one aborted), and the
+ * engine's statistics.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -331,6 +332,45 @@ static void statistics(void)
          (unsigned)v[DBSTAT_PAGE_WRITES]);
   printf("  page-zero reads      %u\n", (unsigned)v[DBSTAT_PZ_READS]);
   printf("  files opened         %u\n", (unsigned)v[DBSTAT_FILE_OPENS]);
+  printf("  transactions begun, committed, aborted  %u, %u, %u\n",
+         (unsigned)v[DBSTAT_TRX_BEGUN], (unsigned)v[DBSTAT_TRX_COMMITTED],
+         (unsigned)v[DBSTAT_TRX_ABORTED]);
+}
+
+/* Balance of the account with this number (the account becomes current). */
+static double balance_of(const char *number, struct account *ac)
+{
+  expect(d_keyfind(FLD_ACCOUNT_NUMBER, number, DB), S_OKAY, "d_keyfind(account)");
+  expect(d_recread(ac, DB), S_OKAY, "d_recread(account)");
+  return ac->balance;
+}
+
+/* Moves amount between two accounts inside a transaction: both balances
+ * change together or not at all. A transfer that would overdraw the first
+ * account is aborted, and both balances stay as they were. */
+static void transfer(const char *from, const char *to, double amount)
+{
+  struct account a, b;
+  double before_a = balance_of(from, &a), before_b = balance_of(to, &b);
+  printf("Transfer of %.2f from %s (%.2f) to %s (%.2f) in a transaction:\n",
+         amount, from, before_a, to, before_b);
+  expect(d_trbegin("transfer"), S_OKAY, "d_trbegin");
+  balance_of(from, &a);
+  a.balance -= amount;
+  expect(d_recwrite(&a, DB), S_OKAY, "d_recwrite(from)");
+  balance_of(to, &b);
+  b.balance += amount;
+  expect(d_recwrite(&b, DB), S_OKAY, "d_recwrite(to)");
+  if (a.balance < 0) {
+    expect(d_trabort(), S_OKAY, "d_trabort");
+    printf("  %s would be overdrawn: aborted, nothing of it reached the files\n", from);
+  } else {
+    expect(d_trend(), S_OKAY, "d_trend");
+    printf("  committed: logged, listed in the TAF, written and synced\n");
+  }
+  printf("  now %s %.2f, %s %.2f (sum %.2f, before %.2f)\n\n", from,
+         balance_of(from, &a), to, balance_of(to, &b), a.balance + b.balance,
+         before_a + before_b);
 }
 
 int main(int argc, char **argv)
@@ -357,6 +397,8 @@ int main(int argc, char **argv)
   secondary_keys("Oslo");
   scan_accounts();
   timestamps(dbname, "Berg, Ines");
+  transfer("ACC-00004", "ACC-00009", 125.50);
+  transfer("ACC-00004", "ACC-00009", 1.0e9);
   statistics();
 
   expect(d_close(), S_OKAY, "d_close");

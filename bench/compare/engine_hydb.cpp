@@ -278,7 +278,7 @@ class Hydb final : public Engine {
     std::string log = dir + "/" + dbname + ".log";
     int st;
     if ((st = d_dbdpath(dir.c_str())) != 0 || (st = d_dbfpath(dir.c_str())) != 0 ||
-        (st = d_dbtaf(dir.c_str())) != 0 || (st = d_dblog(log.c_str())) != 0)
+        (st = d_dbtaf((dir + "/").c_str())) != 0 || (st = d_dblog(log.c_str())) != 0)
       return api_fail("setting paths", st);
     if (pages > MAX_PAGES)
       pages = MAX_PAGES;

@@ -409,6 +409,11 @@ int32_t dio_rrlb(DBA dba, int16_t *out);
  * Returns 0, -939, -6 or an I/O/cache status. */
 int32_t dio_wrlb(DBA dba, int16_t value);
 
+
+/* dio_sync of every non-private database file with the needs-sync mark.
+ * Returns 0 or the first failure. */
+int32_t dio_sync_marked(void);
+
 /* Number of files open now (open_files) and a count of fd_map entries that
  * name a file, for leak checks. */
 int32_t dio_open_count(void);
@@ -630,11 +635,12 @@ int32_t dio_guard(int32_t file, int16_t d);
  * count - 1. */
 void dio_guard_release(int32_t first, int32_t count);
 
-/* fsync of open global file file. A failure marks the file
+/* fdatasync of global file file (the data and the size), opening it when
+ * it is closed; clears its needs-sync mark. A failure marks the file
  * (FILE_FLAG_SYNC_FAILED) for the rest of the session: after a failed
  * fsync the system may have dropped the unwritten pages, so a later fsync
  * that succeeds proves nothing, and every later dio_flush reports -919.
- * Returns 0 or -919 (not raised). */
+ * Returns 0, -919 (-913 for the log), raised, or the open status. */
 int32_t dio_sync(int32_t file);
 
 /* Walks the cache and the open-file table against invariants 1-5 and 7.

@@ -129,8 +129,14 @@ int32_t dio_close(int32_t file)
   if (fd == NULL || fd->file_state != 'o')
     return 0;
   int16_t d = fd->file_desc;
-  if (!(t->options & SYNCFILES))
-    fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
+  /* A pending sync is done before the descriptor goes (a commit relies on
+   * it); if it fails the file stays open with its mark. */
+  if ((fd->file_flags & FILE_FLAG_NEEDS_SYNC) &&
+      !(fd->file_flags & FILE_FLAG_PRIVATE) && file != t->ov_file) {
+    int32_t st = dio_sync(file);
+    if (st != 0)
+      return st;
+  }
   if (os_close(d) == -1)
     return dberr(S_CLOSE);
   /* The map entry goes only once the descriptor is really closed, so that a
@@ -400,3 +406,40 @@ int32_t dio_fd_map_alloc(void)
   return 0;
 }
 
+/* ---- durability ---- */
+
+int32_t dio_sync(int32_t file)
+{
+  TASK *t = &db_global;
+  FILE_DEF *fd = file_def(file);
+  int32_t st;
+  if (fd == NULL)
+    return dberr(S_NOFILE);
+  if (fd->file_state != 'o' && (st = dio_open(file)) != 0)
+    return st;
+  /* A failed sync is never retried as if the data were safe: the mark
+   * stays and the caller's step fails. */
+  if (os_datasync(fd->file_desc) != 0) {
+    fd->file_flags |= FILE_FLAG_SYNC_FAILED;
+    return dberr(file == t->ov_file ? S_LOGIO : S_BADWRITE);
+  }
+  fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
+  return 0;
+}
+
+int32_t dio_sync_marked(void)
+{
+  TASK *t = &db_global;
+  if (t->file_table == NULL)
+    return 0;
+  for (int32_t f = 0; f < t->file_count; f++) {
+    FILE_DEF *fd = &t->file_table[f];
+    if ((fd->file_flags & FILE_FLAG_PRIVATE) ||
+        !(fd->file_flags & FILE_FLAG_NEEDS_SYNC))
+      continue;
+    int32_t st = dio_sync(f);
+    if (st != 0)
+      return st;
+  }
+  return 0;
+}

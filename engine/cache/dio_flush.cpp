@@ -188,15 +188,6 @@ int32_t dio_free(int32_t dbn)
 
 /* ---- flush ---- */
 
-int32_t dio_sync(int32_t file)
-{
-  FILE_DEF *fd = &db_global.file_table[file];
-  if (commit_file(file, fd->file_desc) == 0)
-    return 0;
-  fd->file_flags |= FILE_FLAG_SYNC_FAILED;
-  return S_BADWRITE;
-}
-
 int32_t dio_flush(void)
 {
   TASK *t = &db_global;
@@ -229,7 +220,9 @@ int32_t dio_flush(void)
         pg->ov_addr = 0;
         if ((st = dio_out(pg)) != 0)
           return st;
-        if (t->options & SYNCFILES)
+        /* A commit makes every file it writes durable before the log is
+         * unlisted, whatever SYNCFILES says. */
+        if ((t->options & SYNCFILES) || t->committing)
           fd->file_flags |= FILE_FLAG_NEEDS_SYNC;
       }
       pg->hold = 0;
@@ -240,16 +233,9 @@ int32_t dio_flush(void)
   }
   if ((st = dio_pzflush()) != 0)
     return st;
-  for (int32_t f = 0; f < t->file_count; f++) {
-    FILE_DEF *fd = &t->file_table[f];
-    if ((fd->file_flags & FILE_FLAG_PRIVATE) ||
-        !(fd->file_flags & FILE_FLAG_NEEDS_SYNC))
-      continue;
-    if (fd->file_state != 'o' && (st = dio_open(f)) != 0)
-      return st;
-    dio_sync(f);
-    fd->file_flags &= ~FILE_FLAG_NEEDS_SYNC;
-  }
+  /* Checked: a failed sync fails the flush (and the commit step). */
+  if ((st = dio_sync_marked()) != 0)
+    return st;
   /* A failed sync stays failed: the pages it covered may be lost. */
   for (int32_t f = 0; f < t->file_count; f++)
     if (t->file_table[f].file_flags & FILE_FLAG_SYNC_FAILED)

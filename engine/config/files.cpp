@@ -6,7 +6,8 @@
  */
 #include "frame.h"
 #include "cache/dio.h"
-#include "trx/trx_seams.h"
+#include "trx/log.h"
+#include "trx/taf_ops.h"
 
 HYDB_API int d_closeall(void)
 {
@@ -20,11 +21,12 @@ HYDB_API int d_closeall(void)
       if (first == 0)
         first = cst;
     }
-    int32_t ost = log_ops.o_close();
+    int32_t ost = o_close();
     if (first == 0)
       first = ost;
-    if (db_global.lmc_type != 4)
-      taf_session_ops.open_taf_close();
+    /* No vector: no open has logged in, no TAF is open. */
+    if (db_global.lmc_type != 4 && db_global.taf_ops != nullptr)
+      db_global.taf_ops->taf_close();
   }
   return db_exit(first);
 }

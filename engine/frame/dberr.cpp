@@ -17,6 +17,9 @@ static DBERR_REC recovery_rec;
  * reset db_status by then, so the status alone cannot tell). */
 static int32_t reentry_delivering;
 
+/* The note of the error dberr_note is raising (null otherwise). */
+static const char *next_note;
+
 /* Fills the task's pending record with code (folded for internal codes)
  * and returns the code recorded. */
 static int32_t record_error(int32_t code) {
@@ -33,6 +36,8 @@ static int32_t record_error(int32_t code) {
   t->err.err_aux = aux;
   t->err.err_code = code;
   t->err.err_errno = errno;
+  vstrnzcpy(t->err.err_note, next_note != NULL ? next_note : "",
+            (int32_t)sizeof(t->err.err_note));
   return code;
 }
 
@@ -78,6 +83,13 @@ int32_t dberr(int32_t code) {
   errno = saved_errno;
   db_status = code;
   return code;
+}
+
+int32_t dberr_note(int32_t code, const char *note) {
+  next_note = note;
+  int32_t status = dberr(code);
+  next_note = NULL;
+  return status;
 }
 
 HYDB_API int dberr_ex(int code) { return dberr(code); }
@@ -166,6 +178,10 @@ DBERR_REC *dberr_msg(DBERR_REC *rec, char *text, int32_t size) {
   snprintf(number, sizeof(number), ": %d\n", (int)c);
   DB_STRING_cat(&s, number);
   DB_STRING_cat(&s, detail);
+  if (rec->err_note[0] != '\0') {
+    DB_STRING_cat(&s, ": ");
+    DB_STRING_cat(&s, rec->err_note);
+  }
   snprintf(number, sizeof(number), "\nC errno = %d", (int)rec->err_errno);
   DB_STRING_cat(&s, number);
   if (rec->err_errno > 0) {

@@ -60,9 +60,9 @@
  *     chosen) the detail of -925 and -43 is "Network error (0x<aux>)", the
  *     auxiliary code in hexadecimal, as the type without a lock manager
  *     writes it.
- *   - The TAF and communication vectors of the task are set by
- *     taf_taskinit, which the TAF module provides; the frame's default does
- *     nothing.
+ *   - A fresh task has no TAF vector and no locking operation (null):
+ *     the open layer installs the TAF module's defaults at the first open
+ *     unless a communication type installed its own (trx/taf.h).
  *   - nfld_check rejects with -5 a field offset that lies beyond the record
  *     type's own fields (it would otherwise select a field of a later
  *     record type).
@@ -243,7 +243,7 @@ enum {
 };
 
 enum {
-  DBERR_TEXT_LEN = 180,     /* message text buffer of the reporter */
+  DBERR_TEXT_LEN = 512,     /* message text buffer of the reporter */
   DBERR_DETAIL_LEN = 80     /* detail part of a message */
 };
 
@@ -286,7 +286,7 @@ int32_t block_entry(void);
 void unblock_entry(void);
 
 /* Zero-fills task and sets the initial values of every group (options via
- * init_opts, TAF vectors via taf_taskinit). */
+ * init_opts). */
 void taskinit(TASK *task);
 
 /* Sets the options to their defaults and forgets explicit settings; sets
@@ -304,6 +304,11 @@ int32_t init_gptr(void **holder, int32_t size);
  * caller must continue with: code, or -901 for an internal code, or 0 for
  * -916 raised inside a call. */
 int32_t dberr(int32_t code);
+
+/* dberr(code) with note (what the error is about, e.g. a file's path; cut
+ * to the record's note field) appended to the message's detail as
+ * "<detail>: <note>" when this call records the error. Returns as dberr. */
+int32_t dberr_note(int32_t code, const char *note);
 
 /* Delivers the pending error at once, from inside a call. */
 void flush_dberr(void);

@@ -820,23 +820,34 @@ HYDB_API int d_keybuild(int dbn);
  * Transactions and recovery
  * ------------------------------------------------------------------------ */
 
-/* Begins a transaction named id. 0, -1, -25, -26, -939. Not built yet: -54. */
+/* Begins a transaction named id (its first 20 characters are kept): the
+ * cache is flushed first. 0, -1, -25 (no id), -26 (a transaction is active,
+ * or this task's committed transaction still waits to be finished), -939,
+ * -35 / -906 / -913 (the log file), or the flush's write error. */
 HYDB_API int d_trbegin(const char *id);
-/* Commits the transaction. 0, -27, commit errors. Not built yet: -54. */
+/* Commits the transaction: its pages into the log, the log synced and
+ * listed in the TAF, the pages into the database files, each file synced,
+ * the log unlisted. 0 once all of that is done; -27; or the failing step's
+ * error (the transaction stays active; once the log is listed it is
+ * committed, and the next d_trend or d_trabort finishes it from the log). */
 HYDB_API int d_trend(void);
-/* Aborts the transaction. 0, -27. Not built yet: -54. */
+/* Aborts the transaction: its changes are dropped. A transaction whose log
+ * is already listed (a d_trend that failed after that point) is finished
+ * from the log instead. 0, -27, or the finishing step's error. */
 HYDB_API int d_trabort(void);
 /* Archive-logging hook before a commit; does nothing. 0. Does not enter
- * the engine. Not built yet: -54. */
+ * the engine. */
 HYDB_API int d_trmark(void);
 /* Archive-logging hook after a commit; does nothing. 0. Does not enter
- * the engine. Not built yet: -54. */
+ * the engine. */
 HYDB_API int d_trbound(void);
 /* Archive-logging hook for every page written; does nothing. 0. Does
- * not enter the engine. Not built yet: -54. */
+ * not enter the engine. */
 HYDB_API int d_trlog(int16_t file, int32_t page, const void *buf, int size);
-/* Redoes the transaction kept in log file logname. 0 or the first
- * error. Not built yet: -54. */
+/* Redoes the transaction kept in log file logname (looked for in the
+ * directory of the task's log; the directory part of logname is ignored)
+ * and syncs the files it wrote. 0 (also when the log does not exist), or
+ * -913 (a damaged log: nothing is written), -905, -906, -940, I/O errors. */
 HYDB_API int d_recover(const char *logname);
 
 /* ------------------------------------------------------------------------

@@ -22,7 +22,10 @@
  *   - Process-wide objects read directly by tools, tests and d_internals:
  *     db_cache (the page cache, cache/dio.h) and dio_stats (its counters),
  *     dbstat_counters (open/open.h), key_ctx (the key search context,
- *     key/key.h); db_status and db_glob_init (hydb.h).
+ *     key/key.h); db_status and db_glob_init (hydb.h); tafbuf, taf_count
+ *     and taf_stats (trx/taf.h: the process's TAF image, one per process
+ *     like the file it stands for, with the lock state beside it in
+ *     taf_file.cpp).
  *   - Application-replaceable hooks (hydb.h): initFromIniFile, initenv,
  *     check_alignment, calc_alignment. Tables of operations: os_ops (os),
  *     dio_log (cache), and the constant seam tables of trx/ and lock/.
@@ -30,8 +33,9 @@
  *     ini_stream (config.cpp, open only during a configuration read),
  *     dir_buf and element_buf (dictpath.cpp, static results), parts
  *     (version.cpp), key_slot_bytes and locate_hint (key), struct_key_chk
- *     and whole_group_check (rec_field.cpp), recovery_rec and
- *     reentry_delivering (dberr.cpp, error delivery), vrand_seed (os.cpp).
+ *     and whole_group_check (rec_field.cpp), recovery_rec, next_note and
+ *     reentry_delivering (dberr.cpp, error delivery), vrand_seed (os.cpp),
+ *     no_ofd (os_lock.cpp).
  */
 #ifndef HYDB_TASK_H
 #define HYDB_TASK_H
@@ -72,6 +76,9 @@ typedef struct DBERR_REC {
   int32_t err_code;
   int32_t err_aux;
   int32_t err_errno;
+  /* what the error is about, appended to the message's detail (a file name,
+   * say); empty for most errors (dberr_note) */
+  char err_note[288];
 } DBERR_REC;
 
 /* Singly linked list: the list does not own what its nodes point to. */
@@ -265,13 +272,17 @@ typedef struct TASK {
   int16_t *file_excl_count;
   int16_t *file_keep_count;
 
-  /* ---- lock-manager communication (lockmgr) ---- */
+  /* ---- lock-manager communication (lockmgr; trx's qmr_taf_defaults
+   * installs the default lmc_locking) ---- */
   int32_t lmc_type;
   int32_t lmc_error;
   int32_t lmc_session;
   /* communication vector: connect / disconnect (type 0: lmcnone_void) */
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
+  /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
+   * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
+  int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
 
   /* ---- transactions, log file and TAF (trx) ---- */
   char trans_id[TASK_TRANS_ID_LEN];
@@ -283,6 +294,17 @@ typedef struct TASK {
   /* TAF operation vector (trx/taf_ops.h); null until open sets the TAF
    * module's default before the first login */
   const struct TAF_OPS *taf_ops;
+  /* log file (trx/log.h): its resolved name, the header's shape and the
+   * next free offset of the transaction area (64-bit, checked against what
+   * the log's 32-bit fields address) */
+  char log_path[TASK_NAME_LEN];
+  int64_t ov_index_offset;
+  int64_t ov_area_start;
+  int64_t ov_next_free;
+  int32_t ov_header_files;  /* n of the header: file_count at set-up */
+  int16_t ov_initialised;   /* header written since n last changed */
+  int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_listed;       /* the TAF lists this task's log (commit) */
 
   /* ---- open state and open databases (open; the scan position is moved
    * by record) ---- */

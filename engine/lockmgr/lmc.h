@@ -14,6 +14,12 @@
  * and lmc_type. Type 0 provides no lock manager: its connect and disconnect
  * do nothing and lmc_type keeps its value, so shared and exclusive opens
  * are refused with -53.
+ *
+ * The locking operation (task field lmc_locking; the TAF and DBL locks) of
+ * a type with a lock manager is os_lockf: it never waits (a held region
+ * fails at once), so the plain and the tested forms are the same and the
+ * callers' attempt limits hold. Type 0 leaves the task's (the TAF module's
+ * do-nothing default, which one-user mode never calls).
  */
 #ifndef HYDB_LOCKMGR_LMC_H
 #define HYDB_LOCKMGR_LMC_H

@@ -11,9 +11,10 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
-#include "trx/trx_seams.h"
+#include "trx/log.h"
 #include "key/key.h"
 #include "record/record.h"
+#include "trx/taf.h"
 
 namespace {
 
@@ -255,10 +256,10 @@ int32_t iclose(int32_t dbn)
   }
   for (int32_t f = from; f < to; f++)
     keep_first(&first_err, dio_close(f));
-  keep_first(&first_err, log_ops.o_close());
+  keep_first(&first_err, o_close());
   keep_first(&first_err, key_close(dbn));
   keep_first(&first_err, dio_free(dbn));
-  keep_first(&first_err, log_ops.o_free(dbn));
+  keep_first(&first_err, o_free(dbn));
   if (t->use_lockmgr)
     keep_first(&first_err, session_ops.termses(dbn));
   keep_first(&first_err, termfree(dbn));
@@ -289,10 +290,13 @@ int32_t iclose(int32_t dbn)
     ctbl_free(0);
   int32_t logout = 0;
   if ((t->options & NOTAF) == 0)
-    logout = taf_session_ops.open_taf_logout();
+    logout = qmr_taf_logout();
   int32_t unlink_failed = 0;
-  if ((t->options & DELETELOG) != 0 && t->log_name[0] != '\0') {
-    if (os_unlink(t->log_name) != 0 && errno == EACCES)
+  /* The log as the log module named it; never one the TAF still lists
+   * (a commit that could not be finished is redone from it). */
+  if ((t->options & DELETELOG) != 0 && t->log_path[0] != '\0' &&
+      !t->log_listed) {
+    if (os_unlink(t->log_path) != 0 && errno == EACCES)
       unlink_failed = 1;
   }
   t->db_count = 0;

@@ -26,7 +26,8 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
-#include "trx/trx_seams.h"
+#include "trx/log.h"
+#include "trx/taf.h"
 
 DBSTAT_COUNTERS dbstat_counters;
 
@@ -84,16 +85,17 @@ void dbstat_task_record(unsigned char *rec)
   memset(rec, 0, DBSTAT_TASK_LEN);
   put32(rec + REC_API_CALLS, (uint32_t)db_global.api_calls);
   memcpy(rec + REC_DIO, &dio_stats, REC_DIO_LEN);
-  const uint32_t io[10] = {c->taf_opens, c->taf_reads, c->taf_read_bytes,
-                           c->taf_writes, c->taf_write_bytes, c->dbl_opens,
+  const uint32_t io[10] = {taf_stats.opens, taf_stats.reads,
+                           taf_stats.read_bytes, taf_stats.writes,
+                           taf_stats.write_bytes, c->dbl_opens,
                            c->dbl_reads, c->dbl_read_bytes, c->dbl_writes,
                            c->dbl_write_bytes};
   for (int32_t i = 0; i < 10; i++)
     put32(rec + REC_TAF + 4 * i, io[i]);
   put32(rec + REC_OPEN_FILES, (uint32_t)db_global.open_files);
   put32(rec + REC_PEAK_FILES, dio_stats.peak_open_files);
-  const uint32_t trx[4] = {c->trx_begun, c->trx_committed, c->trx_aborted,
-                           c->trx_logged};
+  const uint32_t trx[4] = {trx_stats.begun, trx_stats.committed,
+                           trx_stats.aborted, trx_stats.logged};
   for (int32_t i = 0; i < 4; i++)
     put32(rec + REC_TRX + 4 * i, trx[i]);
   for (int32_t i = 0; i < 14; i++)

@@ -17,7 +17,9 @@
  *     own width is copied, the rest of the buffer is left as it was.
  *   - An element outside its table gives -50, like an unknown id.
  *   - Items whose tables belong to modules not built yet (lock
- *     descriptors, the log's offsets and index) copy nothing.
+ *     descriptors) copy nothing. The log's offsets (11 to 13) are copied
+ *     as the 32-bit values its fields hold, an ov_index entry (14) in the
+ *     16-byte form of the log's index record.
  *   - Ids 35 and 43 (the current database's name and entry) give -1 when
  *     no database is open.
  */
@@ -29,6 +31,7 @@
 #include "compare/compare.h"
 #include "cache/dio.h"
 #include "key/key.h"
+#include "trx/log.h"
 
 namespace {
 
@@ -136,8 +139,23 @@ int32_t task_item(const Copy &c, int32_t id, int32_t element) {
   case 8: return RAW(key_slot);
   case 9: return RAW(lmc_error);
   case 10: return RAW(options);
-  case 11: case 12: case 13: case 14:
-    return 0;         /* the log's offsets and index: the log module's */
+  case 11: case 12: case 13: {
+    /* the log's offsets, as its 32-bit fields hold them */
+    int64_t v = id == 11 ? t->ov_area_start
+                         : id == 12 ? t->ov_index_offset : t->ov_next_free;
+    int32_t v32 = (int32_t)v;
+    return copy_raw(c, &v32, sizeof(v32));
+  }
+  case 14: {
+    /* entry element of ov_index in its 16-byte record form */
+    const OV_INDEX *e = log_entry(element);
+    if (t->ov_index == NULL)
+      return 0;
+    if (e == NULL)
+      return S_INVID;
+    int32_t rec[4] = {e->pages, (int32_t)e->base, e->pz_saved, 0};
+    return copy_raw(c, rec, sizeof(rec));
+  }
   case 15: return RAW(ren_list);
   case 16: return RAW(largest_page);
   case 17: return RAW(cur_record);

@@ -17,8 +17,9 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
-#include "trx/trx_seams.h"
+#include "trx/log.h"
 #include "key/key.h"
+#include "trx/taf.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int32_t run_recovery_check(void)
 {
   if ((db_global.options & NOTAF) != 0 || db_global.lmc_type == 4)
     return 0;
-  return recovery_ops.recovery_check();
+  return recovery_check();
 }
 
 /* Grows lm_file_id to file_count entries keeping the earlier files'. */
@@ -287,7 +288,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     if (st != 0)
       goto restore;
   } else {
-    log_ops.o_close();
+    o_close();
   }
 
   /* 6 */
@@ -311,11 +312,11 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     t->open_mode = OPEN_MODE_EXCLUSIVE;
   }
 
-  /* 8 */
+  /* 8: the TAF vector and locking operation default to the TAF module's
+   * unless a communication type installed its own. */
+  qmr_taf_defaults(t);
   if (!incremental && (t->options & NOTAF) == 0) {
-    if (t->taf_ops == nullptr)
-      taf_session_ops.taf_taskinit(t);
-    st = taf_session_ops.open_taf_login();
+    st = qmr_taf_login();
     if (st != 0) {
       st = dberr(st);
       goto restore;
@@ -333,7 +334,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     st = run_recovery_check();
   }
   if (st == 0) {
-    st = log_ops.o_setup();
+    st = o_setup();
     log_set_up = st == 0;
   }
   if (st == 0) {
@@ -348,7 +349,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 fail:
   /* 10: only an open that logged in logs out again. */
   if (logged_in) {
-    int32_t lst = taf_session_ops.open_taf_logout();
+    int32_t lst = qmr_taf_logout();
     if (lst != 0)
       dberr(lst);
   }
@@ -359,7 +360,7 @@ fail:
   }
   if (log_set_up) {
     for (int32_t i = t->db_count - 1; i >= t->prev_db_count; i--)
-      log_ops.o_free(i);
+      o_free(i);
   }
 
 restore:

@@ -49,11 +49,11 @@
  *                             renfiles, lm_file_id        open) or counts
  *                                                         restored (d_iopen)
  *   7 lock tables (mode s)    bld_lock_tables            as 6
- *   8 TAF login (first open)  open_taf_login             -> 11, no logout
+ *   8 TAF login (first open)  qmr_taf_login              -> 11, no logout
  *   9 session, recovery,      recovery_check, initses,   key_close/o_free of
  *     log, keys, cache        o_setup, key_open,         what ran; TAF
  *                             dio_init                   logout (10)
- *   10 TAF logout             open_taf_logout            only when step 8
+ *   10 TAF logout             qmr_taf_logout             only when step 8
  *                                                        logged in
  *   11 restore                termfree(-2) or counts     -
  *
@@ -67,18 +67,19 @@
  *   5 one database: db_count - 1; cur_db and selected_db are lowered by one
  *     when above the closed database and become 0 when they were it (the
  *     current record then comes from database 0's save slot)
- *   6 all: ctbl_free, open_taf_logout (unless NOTAF), DELETELOG removes the
+ *   6 all: ctbl_free, qmr_taf_logout (unless NOTAF), DELETELOG removes the
  *     log file (log_name; EACCES is reported as -940),
  *     every count and the open state reset, cur_db = selected_db = -3.
  *   A failing step of close is reported and the close goes on: a close
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Seams. Steps whose subsystems arrive later (log file, recovery, TAF
- * session, lock tables, lock-manager session) are called through the
- * constant tables of trx/trx_seams.h and lock/lock_seams.h, whose entries
- * carry the functions' names (log_ops.o_setup(), session_ops.initses(),
- * ...); the contracts and the not-built-yet defaults are there.
+ * Seams. Steps whose subsystems arrive later (lock tables, lock-manager
+ * session) are called through the constant tables of lock/lock_seams.h,
+ * whose entries carry the functions' names (session_ops.initses(), ...);
+ * the contracts and the not-built-yet defaults are there. The log,
+ * recovery and the TAF have landed: open and close call them directly
+ * (trx/log.h, trx/taf.h).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that
@@ -141,17 +142,13 @@ typedef struct DBSTAT_MSG {
 } DBSTAT_MSG;
 
 /* Task-wide counters of d_dbstat kind 0 that the page cache does not keep
- * (the cache's are in dio_stats). The TAF, DBL, transaction, lock and
- * lock-manager modules count into these. */
+ * (the cache's are in dio_stats, the TAF's in taf_stats). The DBL,
+ * transaction, lock and lock-manager modules count into these. */
 typedef struct DBSTAT_COUNTERS {
-  uint32_t taf_opens;                       /* record offset 128 */
-  uint32_t taf_reads, taf_read_bytes;       /* 132, 136 */
-  uint32_t taf_writes, taf_write_bytes;     /* 140, 144 */
   uint32_t dbl_opens;                       /* 148 */
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
-  uint32_t trx_begun, trx_committed;        /* 176, 180 */
-  uint32_t trx_aborted, trx_logged;         /* 184, 188 */
+  uint32_t trx_unused[4];                   /* 176: the log's trx_stats */
   uint32_t locks[14];                       /* 192: order of the lock layer */
   DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
 } DBSTAT_COUNTERS;

@@ -272,6 +272,11 @@ int32_t os_commit(int16_t fd)
   return os_ops->fsync(fd) == 0 ? 1 : 0;
 }
 
+int32_t os_datasync(int16_t fd)
+{
+  return os_ops->fdatasync(fd) == 0 ? 0 : -1;
+}
+
 int32_t os_filesize(int16_t fd)
 {
   off_t here, end;

@@ -135,6 +135,10 @@ int32_t commit_file(int32_t file, int16_t fd);
 /* fsync(fd). Returns 1 on success, 0 on failure. */
 HYDB_API int32_t os_commit(int16_t fd);
 
+/* fdatasync(fd): the data and the size, not the times (durable commits).
+ * Returns 0, or -1 with errno. */
+int32_t os_datasync(int16_t fd);
+
 /* Size of the open file in bytes; the current offset is kept. Returns the
  * size, or -1 when the descriptor cannot be sought. */
 int32_t os_filesize(int16_t fd);
@@ -152,6 +156,32 @@ int32_t os_fstat(int16_t fd, struct stat *st);
 int32_t os_access(const char *path, int32_t mode);
 int32_t os_unlink(const char *path);
 char *os_getenv(const char *name);
+
+/* ---- sharing (os_lock.cpp) ---- */
+
+/* lockf operations of os_lockf (and of a communication type's locking
+ * operation). */
+enum {
+  OS_LOCK_UNLOCK = 0,
+  OS_LOCK_LOCK = 1,
+  OS_LOCK_TLOCK = 2,
+  OS_LOCK_TEST = 3
+};
+
+/* Locks (LOCK, TLOCK), unlocks or tests the region of len bytes from offset
+ * 0 (SEEK_SET, whatever the file offset) of open file fd, in the manner of
+ * lockf but never waiting: a region another holder has locked fails at once
+ * with EAGAIN or EACCES. Uses open-file-description locks where the kernel
+ * has them (owned by the descriptor's open file, so closing another
+ * descriptor of the same file does not drop them, and a second descriptor
+ * of the same process conflicts), else per-process record locks. TEST
+ * fails with EACCES when another holder has the region. Returns 0, or -1
+ * with errno (EINVAL for an unknown operation). */
+int32_t os_lockf(int16_t fd, int32_t op, int32_t len);
+
+/* link(from, to): a new name for an existing file; fails with EEXIST when
+ * to exists. Returns 0 or -1 with errno. */
+int32_t os_link(const char *from, const char *to);
 
 /* ---- sleeping, random numbers, back-off ---- */
 

@@ -3,8 +3,8 @@
  *
  * Design note
  *
- * Every system call of the engine is made in os.cpp, and os.cpp makes each
- * one through the table os_ops points at. The default table calls the C
+ * Every system call of the engine is made in os.cpp (and os_lock.cpp, the
+ * region locks and links), each one through the table os_ops points at. The default table calls the C
  * library directly. A test (or a tool) may install a table of its own that
  * replaces or wraps some entries, to inject faults, count calls, simulate
  * crashes or keep sleeps from sleeping; tests/support/os_faults.h is such a

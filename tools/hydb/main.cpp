@@ -14,6 +14,8 @@
 
 /* `hydb check` (check.cpp). */
 int cmd_check(const std::vector<std::string> &args);
+/* `hydb recover` (recover.cpp). */
+int cmd_recover(const std::vector<std::string> &args);
 
 namespace {
 
@@ -75,6 +77,7 @@ struct Subcommand {
 const Subcommand subcommands[] = {
   {"compile", "compile a schema into a dictionary (.dbd) and a C header", cmd_compile},
   {"check", "check a database's data and key files and sets (exit 1 on faults)", cmd_check},
+  {"recover", "redo commits that a stopped process left unfinished", cmd_recover},
 };
 
 void usage(std::ostream &out)
