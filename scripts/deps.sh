@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (when run as root),
-# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|bench|test]
+# or says exactly what to install. Usage: scripts/deps.sh [demo|engine|ppc|package|bench|test]
 #   demo, engine  the build and GoogleTest (the engine, its tools and tests)
+#   ppc           also the PowerPC cross compiler and qemu-user
+#   package       also dpkg-dev (dpkg-shlibdeps, for the Debian packages)
 #   bench         the build and the benchmark's peers and tools
 #   test          everything the suite needs (the default): also mingw-w64,
 #                 Wine and a JDK (the Windows programs and the JNI library)
 set -euo pipefail
 kind=${1:-test}
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest)
+if [ "$kind" = package ]; then
+  pkgs+=(dpkg-dev)
+fi
+if [ "$kind" = ppc ]; then
+  pkgs+=(g++-powerpc-linux-gnu qemu-user)
+fi
 if [ "$kind" = bench ]; then
   pkgs+=(libsqlite3-dev liblmdb-dev libdb5.3-dev valgrind gnuplot-nox)
 fi

@@ -7,16 +7,39 @@
 #                                build/engine
 #   scripts/test.sh --release    the same as --engine, Release build in
 #                                build/release
+#   scripts/test.sh --ppc        the engine's suite cross-built for 32-bit
+#                                big-endian PowerPC and run under qemu-ppc,
+#                                in build/ppc (without the installed-copy
+#                                tests and the layer check)
+#   scripts/test.sh --package    builds the Debian packages (scripts/package.sh,
+#                                build/package), unpacks them into a clean
+#                                tree and builds and runs programs against it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
 engine_only=(-DHYDB_WINDOWS=OFF -DHYDB_JNI=OFF -DHYDB_BENCH=OFF)
+if [ "$mode" = --package ]; then
+  scripts/package.sh build/package
+  exec bash tests/package/check_debs.sh build/package
+fi
+if [ "$mode" = --ppc ]; then
+  scripts/deps.sh ppc
+  cmake -S . -B build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON "${engine_only[@]}" >/dev/null
+  cmake --build build/ppc -j "$(nproc)"
+  # Programs the tests start run under qemu too (hydb_target_runner). Left
+  # to the native builds: the installed-copy tests (they build and run host
+  # programs against the installation) and the layer check (it reads the
+  # object files with host tools).
+  exec ctest --test-dir build/ppc --output-on-failure -j "$(nproc)" --timeout 600 \
+    -E '^Api\.|^EngineLayers$'
+fi
 case "$mode" in
   "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
   --sanitize) deps=test;   dir=build/sanitize; type=RelWithDebInfo; extra=(-DHYDB_SANITIZE=ON) ;;
   --engine)   deps=engine; dir=build/engine;   type=RelWithDebInfo; extra=("${engine_only[@]}") ;;
   --release)  deps=engine; dir=build/release;  type=Release;        extra=("${engine_only[@]}") ;;
-  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release]" >&2; exit 2 ;;
+  *) echo "usage: scripts/test.sh [--sanitize|--engine|--release|--ppc|--package]" >&2; exit 2 ;;
 esac
 scripts/deps.sh "$deps"
 jobs=$(nproc)

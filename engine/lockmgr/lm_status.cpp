@@ -198,7 +198,11 @@ int32_t l_status(const LM_TABLES *t, const uint8_t *body, uint32_t length, uint8
   uint16_t slot = length >= 4 ? lm_get16(body, LM_STATUS_SLOT) : 0xFFFF;
   uint16_t users = length >= 28 ? lm_get16(body, LM_STATUS_USER_LIMIT) : 0;
   uint16_t files = length >= 30 ? lm_get16(body, LM_STATUS_FILE_LIMIT) : 0;
-  uint32_t need = 0xFFFFFFFFu;
+  // need stays at refused for an unknown code or an out-of-range slot; it is
+  // tested by itself, so that a caller's reply_length of 0xFFFFFFFF never
+  // lets the marker through as a size.
+  const uint32_t refused = 0xFFFFFFFFu;
+  uint32_t need = refused;
   switch (code) {
   case STATUS_SIZES:
     need = SIZES_REPLY_SIZE;
@@ -221,7 +225,7 @@ int32_t l_status(const LM_TABLES *t, const uint8_t *body, uint32_t length, uint8
   default:
     break;
   }
-  if (need > reply_length) {
+  if (need == refused || need > reply_length) {
     lm_put16(reply, LM_REPLY_CODE, (uint16_t)(int16_t)LM_REFUSED);
     return LM_REFUSED;
   }
