@@ -1,7 +1,9 @@
 /*
  * layout_test.cpp: a database made through the public API, closed, and its
  * dictionary, data file and key file read back by a small reader of its own
- * that knows only the byte layouts (no engine structures or accessors).
+ * that knows only the byte layouts (no engine structures or accessors); and
+ * the log and the TAF of a commit, taken at the moment the TAF lists the
+ * log (what a crash then leaves for recovery), read back the same way.
  * Every stored integer is in the host's byte order; on a big-endian host
  * the test also checks the bytes of known values literally, high byte
  * first.
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "hydb.h"
+#include "task.h"
+#include "trx/taf.h"
 #include "compile_schema.h"
 #include "scratch_dir.h"
 
@@ -81,7 +85,53 @@ void expect_high_byte_first(const Bytes &b, size_t at, uint32_t v)
   EXPECT_EQ(memcmp(&b[at], want, 4), 0) << "at " << at;
 }
 
+/* On a big-endian host, the two bytes at b[at] are v's, high byte first. */
+void expect_high_byte_first16(const Bytes &b, size_t at, uint16_t v)
+{
+  if (std::endian::native != std::endian::big)
+    return;
+  ASSERT_LE(at + 2, b.size());
+  EXPECT_EQ(b[at], (uint8_t)(v >> 8)) << "at " << at;
+  EXPECT_EQ(b[at + 1], (uint8_t)v) << "at " << at;
+}
+
+/* Every byte of b[from, to) is zero. */
+void expect_zeros(const Bytes &b, size_t from, size_t to)
+{
+  ASSERT_LE(to, b.size());
+  for (size_t i = from; i < to; i++)
+    if (b[i] != 0) {
+      ADD_FAILURE() << "byte " << i << " is " << (int)b[i];
+      return;
+    }
+}
+
 void record_error(int, const char *) {}
+
+/* The real TAF's operations, with the log and the TAF copied as soon as a
+ * log is listed (the listing is written to the TAF before it returns): the
+ * commit's log is then complete and synced, and the TAF names it. */
+struct Capture {
+  std::string log, taf;
+  Bytes log_bytes, taf_bytes;
+  int listed = 0;
+};
+Capture g_capture;
+
+int32_t capture_add(const char *path)
+{
+  int32_t st = qmr_taf_ops.taf_add(path);
+  if (st == S_OKAY && g_capture.listed++ == 0) {
+    g_capture.log_bytes = read_file(g_capture.log);
+    g_capture.taf_bytes = read_file(g_capture.taf);
+  }
+  return st;
+}
+
+const TAF_OPS kCaptureOps = {qmr_taf_ops.taf_login, qmr_taf_ops.taf_logout,
+                             qmr_taf_ops.taf_open, qmr_taf_ops.taf_close,
+                             qmr_taf_ops.taf_access, qmr_taf_ops.taf_release,
+                             capture_add, qmr_taf_ops.taf_del};
 
 class Layout : public ::testing::Test {
 protected:
@@ -98,6 +148,8 @@ protected:
   void TearDown() override
   {
     d_close();
+    db_global.taf_ops = nullptr;
+    d_on_opt(NOTAF);
     remove_scratch_dir(dir);
   }
 };
@@ -208,6 +260,133 @@ TEST_F(Layout, StoredFilesReadBackFieldByField)
     expect_high_byte_first(k, at + 10, (uint32_t)live[i]);
   }
   EXPECT_EQ(i32(k, root + 6 + 2 * (size_t)key_slot), -1);
+}
+
+/* A commit of one new item over three stored ones, its log and TAF taken
+ * while the TAF lists the log: the log's header (file count, page sizes,
+ * absolute zero-padded paths), both index records, each file's bit map,
+ * index page, page image and saved page zero, and the TAF's counts, names
+ * and unused entries hold what their layouts say; the images are the pages
+ * the files hold after the commit. */
+TEST_F(Layout, CommitLogAndTafReadBackFieldByField)
+{
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, kSchema, "lay.hdb"));
+  g_capture = Capture();
+  g_capture.log = dir + "/lay.log";
+  g_capture.taf = dir + "/lay.taf";
+  db_global.taf_ops = &kCaptureOps;
+  ASSERT_EQ(d_off_opt(NOTAF), S_OKAY);
+  ASSERT_EQ(d_dbtaf(g_capture.taf.c_str()), S_OKAY);
+  ASSERT_EQ(d_dblog(g_capture.log.c_str()), S_OKAY);
+  ASSERT_EQ(d_dbdpath(dir.c_str()), S_OKAY);
+  ASSERT_EQ(d_dbfpath(dir.c_str()), S_OKAY);
+  ASSERT_EQ(d_open("lay", "o"), S_OKAY);
+  ASSERT_EQ(d_initialize(0), S_OKAY);
+  for (int32_t v : kValues) {
+    Item it{v, "tag"};
+    ASSERT_EQ(d_fillnew(ITEM, &it, 0), S_OKAY);
+  }
+  const int32_t added = 0x31323334;
+  ASSERT_EQ(d_trbegin("t1"), S_OKAY);
+  Item it{added, "new"};
+  ASSERT_EQ(d_fillnew(ITEM, &it, 0), S_OKAY);
+  ASSERT_EQ(d_trend(), S_OKAY);
+  const int32_t lmc_type = db_global.lmc_type;
+  const std::string lmname = db_global.lockmgr_name;
+  ASSERT_EQ(d_close(), S_OKAY);
+  ASSERT_EQ(g_capture.listed, 1);
+  const Bytes &log = g_capture.log_bytes, &taf = g_capture.taf_bytes;
+  const Bytes d = read_file(dir + "/lay.d01"), k = read_file(dir + "/lay.k01");
+  const size_t page = 256;
+  ASSERT_GE(d.size(), 2 * page);
+  ASSERT_GE(k.size(), 2 * page);
+
+  /* Header: two files, then per file its page size and absolute path. */
+  ASSERT_GE(log.size(), 2u + 274 * 2);
+  EXPECT_EQ(i16(log, 0), 2);
+  expect_high_byte_first16(log, 0, 2);
+  const char *names[] = {"/lay.d01", "/lay.k01"};
+  for (size_t f = 0; f < 2; f++) {
+    SCOPED_TRACE(names[f]);
+    const size_t at = 2 + 258 * f;
+    EXPECT_EQ(i16(log, at), (int16_t)page);
+    expect_high_byte_first16(log, at, (uint16_t)page);
+    const char *path = (const char *)&log[at + 2];
+    const size_t len = strnlen(path, 256);
+    ASSERT_LT(len, 256u);
+    EXPECT_EQ(path[0], '/');
+    EXPECT_TRUE(std::string(path).ends_with(names[f])) << path;
+    expect_zeros(log, at + 2 + len, at + 258);
+  }
+
+  /* Index records, index areas, images and saved page zeros. Both files
+   * had page 1 changed; the data file's page zero (its next slot) too. */
+  const size_t area = 2 + 274 * 2;
+  const Bytes *files[] = {&d, &k};
+  for (size_t f = 0; f < 2; f++) {
+    SCOPED_TRACE(names[f]);
+    const size_t rec = 2 + 258 * 2 + 16 * f;
+    const uint32_t pages = u32(log, rec), base = u32(log, rec + 4), pz = u32(log, rec + 8);
+    EXPECT_EQ(pages, 256u) << "page count rounded up to one index page";
+    expect_high_byte_first(log, rec, 256);
+    ASSERT_GE(base, area);
+    ASSERT_LE((size_t)base + 4 + 1024 + 12, log.size());
+    EXPECT_EQ(u32(log, rec + 12), 0u);
+    if (f == 0) {
+      EXPECT_EQ(pz, 1u) << "the data file's page zero is saved";
+    } else {
+      EXPECT_LE(pz, 1u);
+    }
+    /* One index page (I = 1), so a 4-byte bit map with bit 31 of word 0. */
+    EXPECT_EQ(u32(log, base), 0x80000000u);
+    expect_high_byte_first(log, base, 0x80000000u);
+    if (std::endian::native == std::endian::big) {
+      EXPECT_EQ(log[base], 0x80);
+    }
+    const size_t ix = base + 4;
+    const uint32_t image = u32(log, ix);
+    ASSERT_GE(image, area);
+    ASSERT_LE((size_t)image + page, log.size());
+    for (size_t e = 1; e < 256; e++)
+      EXPECT_EQ(u32(log, ix + 4 * e), 0u) << "entry " << e;
+    EXPECT_EQ(memcmp(&log[image], &(*files[f])[page], page), 0) << "image of page 1";
+    if (pz == 1) {
+      EXPECT_EQ(memcmp(&log[ix + 1024], files[f]->data(), 12), 0) << "saved page zero";
+    }
+  }
+  /* The data file's saved page zero: empty chain, next slot 5. */
+  const size_t data_pz = u32(log, 2 + 258 * 2 + 4) + 4 + 1024;
+  EXPECT_EQ(i32(log, data_pz), 0);
+  EXPECT_EQ(i32(log, data_pz + 4), 5);
+  expect_high_byte_first(log, data_pz + 4, 5);
+  /* The new item's value in the data image, high byte first. */
+  const size_t data_image = u32(log, u32(log, 2 + 258 * 2 + 4) + 4);
+  bool found = false;
+  for (size_t i = 0; i + 4 <= page && !found; i++)
+    found = i32(log, data_image + i) == added;
+  EXPECT_TRUE(found);
+
+  /* TAF: 470 bytes; communication type, one task logged in, lock-manager
+   * name, one listed log named by its base name, the other eight unused. */
+  ASSERT_EQ(taf.size(), 470u);
+  EXPECT_EQ(i16(taf, 0), (int16_t)lmc_type);
+  expect_high_byte_first16(taf, 0, (uint16_t)lmc_type);
+  EXPECT_EQ(i16(taf, 2), 1);
+  expect_high_byte_first16(taf, 2, 1);
+  const size_t lmlen = strnlen((const char *)&taf[4], 32);
+  ASSERT_LT(lmlen, 32u);
+  EXPECT_EQ(std::string((const char *)&taf[4]), lmname);
+  EXPECT_EQ(i16(taf, 36), 1);
+  expect_high_byte_first16(taf, 36, 1);
+  EXPECT_STREQ((const char *)&taf[38], "lay.log");
+  expect_zeros(taf, 38 + strlen("lay.log"), 38 + 48);
+  expect_zeros(taf, 38 + 48, 470);
+
+  /* After the commit the TAF lists nothing and nobody is logged in. */
+  const Bytes after = read_file(g_capture.taf);
+  ASSERT_EQ(after.size(), 470u);
+  EXPECT_EQ(i16(after, 2), 0);
+  EXPECT_EQ(i16(after, 36), 0);
 }
 
 }  // namespace
