@@ -145,6 +145,19 @@ protected:
     ASSERT_EQ(d_on_opt(IGNOREENV | NOTAF), S_OKAY);
   }
 
+  /* Opens "lay" (compiled into dir) on fresh files with the three items. */
+  void open_with_items()
+  {
+    ASSERT_EQ(d_dbdpath(dir.c_str()), S_OKAY);
+    ASSERT_EQ(d_dbfpath(dir.c_str()), S_OKAY);
+    ASSERT_EQ(d_open("lay", "o"), S_OKAY);
+    ASSERT_EQ(d_initialize(0), S_OKAY);
+    for (int32_t v : kValues) {
+      Item it{v, "tag"};
+      ASSERT_EQ(d_fillnew(ITEM, &it, 0), S_OKAY);
+    }
+  }
+
   void TearDown() override
   {
     d_close();
@@ -160,14 +173,7 @@ protected:
 TEST_F(Layout, StoredFilesReadBackFieldByField)
 {
   ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, kSchema, "lay.hdb"));
-  ASSERT_EQ(d_dbdpath(dir.c_str()), S_OKAY);
-  ASSERT_EQ(d_dbfpath(dir.c_str()), S_OKAY);
-  ASSERT_EQ(d_open("lay", "o"), S_OKAY);
-  ASSERT_EQ(d_initialize(0), S_OKAY);
-  for (int32_t v : kValues) {
-    Item it{v, "tag"};
-    ASSERT_EQ(d_fillnew(ITEM, &it, 0), S_OKAY);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_with_items());
   ASSERT_EQ(d_keyfind(VAL, &kValues[1], 0), S_OKAY);
   ASSERT_EQ(d_delete(0), S_OKAY);
   ASSERT_EQ(d_close(), S_OKAY);
@@ -278,14 +284,7 @@ TEST_F(Layout, CommitLogAndTafReadBackFieldByField)
   ASSERT_EQ(d_off_opt(NOTAF), S_OKAY);
   ASSERT_EQ(d_dbtaf(g_capture.taf.c_str()), S_OKAY);
   ASSERT_EQ(d_dblog(g_capture.log.c_str()), S_OKAY);
-  ASSERT_EQ(d_dbdpath(dir.c_str()), S_OKAY);
-  ASSERT_EQ(d_dbfpath(dir.c_str()), S_OKAY);
-  ASSERT_EQ(d_open("lay", "o"), S_OKAY);
-  ASSERT_EQ(d_initialize(0), S_OKAY);
-  for (int32_t v : kValues) {
-    Item it{v, "tag"};
-    ASSERT_EQ(d_fillnew(ITEM, &it, 0), S_OKAY);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_with_items());
   const int32_t added = 0x31323334;
   ASSERT_EQ(d_trbegin("t1"), S_OKAY);
   Item it{added, "new"};
