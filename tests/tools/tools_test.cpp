@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <map>
 #include <random>
@@ -24,6 +25,7 @@
 
 #include "hydb.h"
 #include "hydbc.h"
+#include "companion.h"
 #include "json.h"
 #include "api_helpers.h"
 #include "run_command.h"
@@ -32,6 +34,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr bool kBig = std::endian::native == std::endian::big;
 
 /* Every field type, a group array, keys of every kind (unique, duplicate,
  * optional, compound with a descending component) and sets of all five
@@ -330,9 +334,11 @@ TEST_F(ToolsDb, DumpShowsNamesTypedValuesAndOptionalKeys)
     "\"name\": \"q\\\"\\\\\\n\\t3\"",
     "\"name\": {\"hex\": \"fffe20626164\"}",
     "\"name\": \"caf\xc3\xa9 06\"",
-    "\"f\": {\"bits\": \"0000807f\"}",
+    /* bits: the stored bytes, so in the host's order */
+    kBig ? "\"f\": {\"bits\": \"7f800000\"}" : "\"f\": {\"bits\": \"0000807f\"}",
     "\"d\": -0,",
-    "\"d\": {\"bits\": \"000000000000f0ff\"}",
+    kBig ? "\"d\": {\"bits\": \"fff0000000000000\"}"
+         : "\"d\": {\"bits\": \"000000000000f0ff\"}",
     "\"link\": \"0:3\"",
   };
   for (const char *e : expected)
@@ -539,6 +545,9 @@ BeDict read_be_dict(const std::string &b)
  * values), set chains and key entries the engine wrote. */
 TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
 {
+  if (kBig)
+    GTEST_SKIP() << "a big-endian host's files are big-endian already; the cross-order "
+                    "round trip of the cross build converts them";
   std::string src = build_every();
   /* What the engine sees: each live slot's type and int32 field. */
   std::map<DBA, int32_t> i32_of;
@@ -553,7 +562,9 @@ TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
   ASSERT_EQ(d_close(), 0);
   ASSERT_FALSE(i32_of.empty());
 
-  std::vector<std::string> names = {"every.dbd", "ev.d01", "ev.d02", "ev.k01"};
+  /* The names companion changes with the dictionary (its fingerprint). */
+  std::vector<std::string> names = {"every.dbd", "ev.d01", "ev.d02", "ev.k01",
+                                    "every.schema.json"};
   std::map<std::string, std::string> before;
   for (const std::string &n : names)
     before[n] = slurp(src + "/" + n);
@@ -565,6 +576,12 @@ TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
     EXPECT_NE(be[n], before[n]) << n;
     EXPECT_EQ(be[n].size(), before[n].size()) << n;
   }
+  const std::string &be_dbd = be["every.dbd"];
+  EXPECT_NE(be["every.schema.json"].find("\"fnv1a64\": \"" +
+                                         hydbc::hex64(hydbc::fnv1a64(be_dbd.data(), be_dbd.size())) +
+                                         "\""),
+            std::string::npos)
+      << "the companion still names the old dictionary";
 
   BeDict d = read_be_dict(be["every.dbd"]);
   ASSERT_EQ(d.files.size(), 3u);

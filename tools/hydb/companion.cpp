@@ -24,14 +24,14 @@ uint64_t fnv1a64(const void *data, size_t n)
   return h;
 }
 
-namespace {
-
 std::string hex64(uint64_t v)
 {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
   return buf;
 }
+
+namespace {
 
 std::string str(const std::string &s)
 {

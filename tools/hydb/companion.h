@@ -30,6 +30,9 @@ const char *order_name(int32_t order);
 /* FNV-1a, 64 bits, of n bytes: the dictionary's fingerprint. */
 uint64_t fnv1a64(const void *data, size_t n);
 
+/* v as the companion writes a fingerprint: 16 lower-case hex digits. */
+std::string hex64(uint64_t v);
+
 /* The companion text of a checked schema and its dictionary bytes. */
 std::string write_companion(const Schema &schema, const Dictionary &dict,
                             const std::vector<unsigned char> &dbd);

@@ -27,7 +27,9 @@
  * and the new files replace the old ones, the dictionary last, only when
  * every file converted; a fault anywhere (a type word naming no record
  * type, a slot count beyond the page) stops the command with the file and
- * place and changes nothing.
+ * place and changes nothing. The names companion "<db>.schema.json", when
+ * it belongs to the dictionary, gets the converted dictionary's
+ * fingerprint (replaced with the others, before the dictionary).
  *
  * Transaction logs and the transaction activity file are not converted:
  * they hold nothing once every commit is finished, so convert a database
@@ -46,6 +48,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "companion.h"
 #include "schema.h"
 #include "tool.h"
 
@@ -443,6 +446,30 @@ bool write_all(const std::string &path, const std::vector<unsigned char> &b, std
   return ok;
 }
 
+/* The names companion at path written for the dictionary bytes before (its
+ * fingerprint names them) as text for the converted dictionary after: the
+ * same names, the fingerprint of after. Returns false, text untouched, when
+ * there is no companion or it belongs to another dictionary (the tools then
+ * warn about it as before). */
+bool restamp_companion(const std::string &path, const std::vector<unsigned char> &before,
+                       const std::vector<unsigned char> &after, std::vector<unsigned char> *text)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string old_stamp =
+      "\"fnv1a64\": \"" + hydbc::hex64(hydbc::fnv1a64(before.data(), before.size())) + "\"";
+  size_t at = body.find(old_stamp);
+  if (at == std::string::npos)
+    return false;
+  body.replace(at, old_stamp.size(),
+               "\"fnv1a64\": \"" + hydbc::hex64(hydbc::fnv1a64(after.data(), after.size())) +
+                   "\"");
+  text->assign(body.begin(), body.end());
+  return true;
+}
+
 }  // namespace
 
 /* `hydb convert`: see the top of this file. Returns the exit status. */
@@ -531,8 +558,21 @@ int cmd_convert(const std::vector<std::string> &args)
       return kExitFailed;
     }
   }
+  const std::vector<unsigned char> before = dbd;
   convert_dict(dbd, c.d);
   std::string err;
+  /* The companion's fingerprint is of the dictionary's bytes: it follows
+   * them into the new order, so the tools keep the names. */
+  std::string companion_path = base + name + ".schema.json";
+  std::vector<unsigned char> companion;
+  if (restamp_companion(companion_path, before, dbd, &companion)) {
+    done.emplace_back(companion_path + suffix, companion_path);
+    if (!write_all(done.back().first, companion, &err)) {
+      std::cerr << "hydb convert: " << err << "; nothing changed\n";
+      drop();
+      return kExitFailed;
+    }
+  }
   done.emplace_back(dbd_path + suffix, dbd_path);
   if (!write_all(done.back().first, dbd, &err)) {
     std::cerr << "hydb convert: " << err << "; nothing changed\n";
