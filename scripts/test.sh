@@ -9,7 +9,9 @@
 #                                build/release
 #   scripts/test.sh --ppc        the engine's suite cross-built for 32-bit
 #                                big-endian PowerPC and run under qemu-ppc,
-#                                in build/ppc (without the installed-copy
+#                                in build/ppc (with the host's hydb built in
+#                                build/engine for the byte-order round trip;
+#                                without the installed-copy
 #                                tests and the layer check)
 #   scripts/test.sh --package    builds the Debian packages (scripts/package.sh,
 #                                build/package), unpacks them into a clean
@@ -24,8 +26,14 @@ if [ "$mode" = --package ]; then
 fi
 if [ "$mode" = --ppc ]; then
   scripts/deps.sh ppc
+  # The build machine's own hydb, for the round trip between byte orders
+  # (CrossOrder.RoundTrip).
+  cmake -S . -B build/engine -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON \
+    "${engine_only[@]}" >/dev/null
+  cmake --build build/engine -j "$(nproc)" --target hydb_cli
   cmake -S . -B build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON "${engine_only[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYDB_WERROR=ON "${engine_only[@]}" \
+    -DHYDB_HOST_HYDB="$PWD/build/engine/tools/hydb/hydb" >/dev/null
   cmake --build build/ppc -j "$(nproc)"
   # Programs the tests start run under qemu too (hydb_target_runner). Left
   # to the native builds: the installed-copy tests (they build and run host
