@@ -33,6 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/* Stored values are in the host's byte order; a few expectations name
+ * their bytes. */
+bool host_big_endian()
+{
+  const uint16_t one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0;
+}
+
 /* Every field type, a group array, keys of every kind (unique, duplicate,
  * optional, compound with a descending component) and sets of all five
  * orders; a second data file and deleted slots in both. */
@@ -330,9 +340,10 @@ TEST_F(ToolsDb, DumpShowsNamesTypedValuesAndOptionalKeys)
     "\"name\": \"q\\\"\\\\\\n\\t3\"",
     "\"name\": {\"hex\": \"fffe20626164\"}",
     "\"name\": \"caf\xc3\xa9 06\"",
-    "\"f\": {\"bits\": \"0000807f\"}",
+    host_big_endian() ? "\"f\": {\"bits\": \"7f800000\"}" : "\"f\": {\"bits\": \"0000807f\"}",
     "\"d\": -0,",
-    "\"d\": {\"bits\": \"000000000000f0ff\"}",
+    host_big_endian() ? "\"d\": {\"bits\": \"fff0000000000000\"}"
+                      : "\"d\": {\"bits\": \"000000000000f0ff\"}",
     "\"link\": \"0:3\"",
   };
   for (const char *e : expected)
@@ -539,6 +550,8 @@ BeDict read_be_dict(const std::string &b)
  * values), set chains and key entries the engine wrote. */
 TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
 {
+  if (host_big_endian())
+    GTEST_SKIP() << "the host's order is big-endian: there is nothing to convert";
   std::string src = build_every();
   /* What the engine sees: each live slot's type and int32 field. */
   std::map<DBA, int32_t> i32_of;
