@@ -82,14 +82,14 @@ TEST(LmRandom, InvariantsHoldUnderRandomTraffic)
         for (int f = 0; f < t.file_count; f++)
           if (lm_bit(t.users[s].open_files, (uint32_t)f))
             mine.push_back(f);
-        std::string spec;
+        std::string request;
         int n = 1 + pick(3);
         for (int i = 0; i < n; i++) {
           int f = !mine.empty() && pick(10) ? mine[(size_t)pick((int)mine.size())]
                                             : pick(t.file_count + 1);
-          spec += std::to_string(f) + letters[pick(20) ? pick(5) : 5] + " ";
+          request += std::to_string(f) + letters[pick(20) ? pick(5) : 5] + " ";
         }
-        std::vector<uint8_t> body = lmtest::lock_body(spec);
+        std::vector<uint8_t> body = lmtest::lock_body(request);
         if (t.queue_max - t.queue_high < n)
           lm_tables_grow(&t, 0, 0, (uint32_t)n);
         code = l_lock(&t, s, body.data(), (uint32_t)body.size(), reply, sizeof reply);
@@ -97,7 +97,7 @@ TEST(LmRandom, InvariantsHoldUnderRandomTraffic)
                     code == LM_REFUSED);
         if (code == LM_WAITING)
           since[u] = now;
-        last = "lock " + spec;
+        last = "lock " + request;
         break;
       }
       case 3: {  // free

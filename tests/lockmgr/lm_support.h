@@ -62,9 +62,9 @@ inline std::vector<uint8_t> open_body(char mode, const std::vector<std::string> 
 }
 
 /* Lock body from "0r 1w 2R": file slot followed by its letter. */
-inline std::vector<uint8_t> lock_body(const std::string &spec)
+inline std::vector<uint8_t> lock_body(const std::string &request)
 {
-  std::vector<std::string> w = words(spec);
+  std::vector<std::string> w = words(request);
   std::vector<uint8_t> b;
   put16(b, (uint16_t)w.size());
   for (const std::string &e : w) {
@@ -75,9 +75,9 @@ inline std::vector<uint8_t> lock_body(const std::string &spec)
 }
 
 /* Close or free body from "0 1 2". */
-inline std::vector<uint8_t> list_body(const std::string &spec)
+inline std::vector<uint8_t> list_body(const std::string &request)
 {
-  std::vector<std::string> w = words(spec);
+  std::vector<std::string> w = words(request);
   std::vector<uint8_t> b;
   put16(b, (uint16_t)w.size());
   for (const std::string &e : w)
