@@ -242,7 +242,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   TASK *t = &db_global;
   int32_t st = 0;
   char letter = 0;
-  int32_t logged_in = 0, keys_opened = 0, log_set_up = 0;
+  int32_t logged_in = 0, keys_opened = 0, log_set_up = 0, guarded = 0;
   OpenSaved saved;
 
   if (names == nullptr)
@@ -314,6 +314,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   /* A database another process holds is refused here, before the TAF
    * login and before recovery could write into its files. */
   st = dio_guard_files(saved.file_count, t->file_count - saved.file_count);
+  guarded = 1;
   if (st != 0)
     goto fail;
 
@@ -372,7 +373,8 @@ restore:
   /* 11 */
   {
     int32_t keep = st;
-    if (t->file_count > saved.file_count)
+    /* Only once the tables were loaded do the guards cover the new files. */
+    if (guarded && t->file_count > saved.file_count)
       dio_guard_release(saved.file_count, t->file_count - saved.file_count);
     if (!was_open) {
       t->open_mode = OPEN_MODE_NONE;

@@ -9,8 +9,12 @@
  * `durable` back and, when torn, replays a prefix of `pending`. `lost`
  * marks bytes whose write a failed sync left unsafe: a later sync keeps
  * their durable bytes until they are written again.
+ *
+ * The nth-call faults are nth_fault.h's, the same decision os_faults.h
+ * makes.
  */
 #include "fault_fs.h"
+#include "nth_fault.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,14 +32,6 @@
 namespace faultfs {
 
 namespace {
-
-struct Armed {
-  bool on = false;
-  int32_t countdown = 0;   /* calls until the faulted one */
-  bool persistent = false;
-  int err = EIO;
-  int32_t short_bytes = -1;
-};
 
 struct Pending {
   bool trunc = false;
@@ -55,7 +51,7 @@ using FileId = std::pair<dev_t, ino_t>;
 struct State {
   RealOps real{};
   bool have_real = false;
-  Armed faults[kKinds];
+  NthFault faults[kKinds] = {};
   int32_t calls[kKinds] = {};
   int32_t faults_hit = 0;
   int32_t durable = 0;
@@ -351,25 +347,12 @@ bool crash_point()
 bool fault(int kind, int32_t *short_bytes)
 {
   State &s = st();
-  Armed &a = s.faults[kind];
-  s.calls[kind]++;
   if (short_bytes != nullptr)
     *short_bytes = -1;
-  if (!a.on)
-    return false;
-  if (a.countdown > 1) {
-    a.countdown--;
-    return false;
-  }
-  if (!a.persistent)
-    a.on = false;
-  s.faults_hit++;
-  if (a.short_bytes >= 0 && short_bytes != nullptr) {
-    *short_bytes = a.short_bytes;
-    return false;
-  }
-  errno = a.err;
-  return true;
+  int h = nth_fault_hit(&s.faults[kind], &s.calls[kind], short_bytes);
+  if (h != 0)
+    s.faults_hit++;
+  return h == 1;
 }
 
 ssize_t refuse()
@@ -480,12 +463,7 @@ void arm(const Fault &f)
 {
   if (f.kind < 0 || f.kind >= kKinds)
     return;
-  Armed &a = st().faults[f.kind];
-  a.on = true;
-  a.countdown = f.nth < 1 ? 1 : f.nth;
-  a.persistent = f.persistent;
-  a.err = f.err;
-  a.short_bytes = f.short_bytes;
+  nth_fault_arm(&st().faults[f.kind], f.nth, f.persistent ? -1 : 1, f.err, f.short_bytes);
 }
 
 void arm_crash(int32_t nth, PowerLoss loss, uint32_t seed, CrashMode mode)

@@ -9,7 +9,8 @@
  *   faults      the nth call of one kind (open, read, write, sync, ...)
  *               fails with an errno, or a read/write transfers only a short
  *               count; once, or for that call and every later one of its
- *               kind (persistent);
+ *               kind (persistent); the decision is nth_fault.h's, shared
+ *               with os_faults.h;
  *   crash       at the nth durable operation (a write, sync, truncation,
  *               unlink or rename of a regular file) the process stops: that
  *               operation does not happen, and the process either _exit()s

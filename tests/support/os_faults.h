@@ -21,10 +21,11 @@
  *   OS_FAULT_WRITE  write, pwrite      OS_FAULT_NAP    nanosleep
  * Every other call passes straight to the C library.
  *
- * To extend it (crash points, power-loss shadows, more kinds), add a kind
- * and route the entry of the table through hit(); keep each entry a thin
- * wrapper over os_default_ops so that the file layer's contract (os.h) is
- * unchanged. Single-threaded, as the engine.
+ * The nth-call decision itself is nth_fault.h's, shared with the
+ * crash-simulating injector of fault_fs.h (crash points, power-loss
+ * shadows). To add a kind, route the entry of the table through hit();
+ * keep each entry a thin wrapper over os_default_ops so that the file
+ * layer's contract (os.h) is unchanged. Single-threaded, as the engine.
  */
 #ifndef HYDB_TEST_OS_FAULTS_H
 #define HYDB_TEST_OS_FAULTS_H
@@ -33,6 +34,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "nth_fault.h"
 #include "os/os_ops.h"
 
 enum OS_FAULT_KIND {
@@ -47,15 +49,8 @@ enum OS_FAULT_KIND {
 
 namespace os_faults_detail {
 
-struct Fault {
-  int32_t countdown;   /* calls until the first faulted one; 0 = not armed */
-  int32_t remaining;   /* faulted calls left; -1 = unlimited */
-  int32_t err;         /* errno of a failing call */
-  int32_t short_count; /* >= 0: transfer only this many bytes */
-};
-
 struct State {
-  Fault faults[OS_FAULT_KINDS];
+  NthFault faults[OS_FAULT_KINDS];
   int32_t calls[OS_FAULT_KINDS];
   int32_t nap_skip, naps, nap_total, nap_last;
 };
@@ -66,22 +61,7 @@ inline State state;
  * -1 (errno set), 2 transfer only *short_count bytes. */
 inline int hit(int kind, int32_t *short_count)
 {
-  Fault *f = &state.faults[kind];
-  state.calls[kind]++;
-  if (f->countdown == 0)
-    return 0;
-  if (f->countdown > 1) {
-    f->countdown--;
-    return 0;
-  }
-  if (f->remaining > 0 && --f->remaining == 0)
-    f->countdown = 0;
-  if (f->short_count >= 0 && short_count != nullptr) {
-    *short_count = f->short_count;
-    return 2;
-  }
-  errno = f->err;
-  return 1;
+  return nth_fault_hit(&state.faults[kind], &state.calls[kind], short_count);
 }
 
 /* A transfer of kind: fails, shortens len, or passes. */
@@ -186,11 +166,7 @@ inline int32_t os_fault_set(int32_t kind, int32_t nth, int32_t count, int32_t er
   if (kind < 0 || kind >= OS_FAULT_KINDS)
     return -1;
   os_ops_install(&os_faults_detail::table());
-  os_faults_detail::Fault *f = &os_faults_detail::state.faults[kind];
-  f->countdown = count == 0 ? 0 : (nth < 1 ? 1 : nth);
-  f->remaining = count < 0 ? -1 : count;
-  f->err = errno_value;
-  f->short_count = short_count;
+  nth_fault_arm(&os_faults_detail::state.faults[kind], nth, count, errno_value, short_count);
   return 0;
 }
 

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <map>
 #include <random>
@@ -35,7 +34,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr bool kBig = std::endian::native == std::endian::big;
+/* Stored values are in the host's byte order; a few expectations name
+ * their bytes. */
+bool host_big_endian()
+{
+  const uint16_t one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0;
+}
 
 /* Every field type, a group array, keys of every kind (unique, duplicate,
  * optional, compound with a descending component) and sets of all five
@@ -334,11 +341,10 @@ TEST_F(ToolsDb, DumpShowsNamesTypedValuesAndOptionalKeys)
     "\"name\": \"q\\\"\\\\\\n\\t3\"",
     "\"name\": {\"hex\": \"fffe20626164\"}",
     "\"name\": \"caf\xc3\xa9 06\"",
-    /* bits: the stored bytes, so in the host's order */
-    kBig ? "\"f\": {\"bits\": \"7f800000\"}" : "\"f\": {\"bits\": \"0000807f\"}",
+    host_big_endian() ? "\"f\": {\"bits\": \"7f800000\"}" : "\"f\": {\"bits\": \"0000807f\"}",
     "\"d\": -0,",
-    kBig ? "\"d\": {\"bits\": \"fff0000000000000\"}"
-         : "\"d\": {\"bits\": \"000000000000f0ff\"}",
+    host_big_endian() ? "\"d\": {\"bits\": \"fff0000000000000\"}"
+                      : "\"d\": {\"bits\": \"000000000000f0ff\"}",
     "\"link\": \"0:3\"",
   };
   for (const char *e : expected)
@@ -545,9 +551,8 @@ BeDict read_be_dict(const std::string &b)
  * values), set chains and key entries the engine wrote. */
 TEST_F(ToolsDb, ConvertToBigEndianAndBackIsByteIdentical)
 {
-  if (kBig)
-    GTEST_SKIP() << "a big-endian host's files are big-endian already; the cross-order "
-                    "round trip of the cross build converts them";
+  if (host_big_endian())
+    GTEST_SKIP() << "the host's order is big-endian: there is nothing to convert";
   std::string src = build_every();
   /* What the engine sees: each live slot's type and int32 field. */
   std::map<DBA, int32_t> i32_of;
