@@ -146,6 +146,8 @@ enum OPEN_MODE {
   OPEN_MODE_EXCLUSIVE = 2   /* exclusive ('x') or one-user ('o'): no locks */
 };
 
+enum { LMC_MSG_SLOTS = 17 };
+
 typedef struct TASK {
   /* ---- pending error (frame, error reporter) ---- */
   DBERR_REC err;
@@ -272,17 +274,36 @@ typedef struct TASK {
   int16_t *file_excl_count;
   int16_t *file_keep_count;
 
-  /* ---- lock-manager communication (lockmgr; trx's qmr_taf_defaults
-   * installs the default lmc_locking) ---- */
+  /* ---- lock-manager communication (lockmgr; the chosen type's set-up
+   * fills the vector, d_lockcomm; trx's qmr_taf_defaults installs the
+   * default lmc_locking and lmc_recovery at open) ---- */
   int32_t lmc_type;
   int32_t lmc_error;
-  int32_t lmc_session;
-  /* communication vector: connect / disconnect (type 0: lmcnone_void) */
+  /* the type's connection record, null while no connection exists */
+  void *lmc_session;
+  /* Communication vector (contracts in lockmgr/lmc.h). Type 0 fills only
+   * lmc_open and lmc_close (lmcnone_void); a null entry is never called. */
+  int32_t (*lmc_avail)(void);
+  int32_t (*lmc_checkid)(const char *userid);
   int32_t (*lmc_open)(void);
   int32_t (*lmc_close)(void);
+  int32_t (*lmc_trans)(int32_t type, void *body, int32_t length, void *reply,
+                       int32_t reply_length);
   /* locks (op 1) or unlocks (op 0) len bytes from offset 0 of open file fd
    * as lockf does, never waiting; 0 or -1 (the TAF and DBL locks) */
   int32_t (*lmc_locking)(int16_t fd, int32_t op, int32_t len);
+  int32_t (*lmc_fileid)(char *buffer, const char *path);
+  void *(*lmc_alloc)(int32_t size);
+  void (*lmc_free)(void *body);
+  /* which TAF vector the type uses (LMC_TAF_COMMON, LMC_TAF_LOGIN_ONLY) */
+  int32_t lmc_taf_kind;
+  /* what the session and the lock managers need of recovery and the TAF
+   * (lockmgr/lmc.h LMC_RECOVERY); installed by the trx layer at open */
+  const struct LMC_RECOVERY *lmc_recovery;
+  /* messages exchanged with the lock manager: index 0 all messages, 1 to
+   * LMC_MSG_SLOTS - 1 by message type (d_dbstat) */
+  uint32_t lmc_msg_count[LMC_MSG_SLOTS];
+  uint32_t lmc_msg_bytes[LMC_MSG_SLOTS];
 
   /* ---- transactions, log file and TAF (trx) ---- */
   char trans_id[TASK_TRANS_ID_LEN];

@@ -26,8 +26,69 @@
 
 #include <stdint.h>
 #include "hydb.h"
+#include "lockmgr/lm.h"
 
-enum { LMC_TYPE_COUNT = 13 };
+enum {
+  LMC_TYPE_COUNT = 13,
+
+  /* type numbers */
+  LMC_NONE = 0,
+  LMC_INTERNAL = 3,
+  LMC_GENERAL = 4,
+  LMC_TCP = 6,
+  LMC_IP = 7,
+  LMC_SEMAPHORE = 8,
+
+  /* transport header in front of every message body (lmc_alloc) */
+  LMC_HEADER_SIZE = 20,       /* types 3, 4, 6, 7 */
+  LMC_SEM_HEADER_SIZE = 12,   /* type 8 */
+  LMC_HDR_LENGTH = 0,         /* socket types: bytes after this word */
+  LMC_HDR_UNUSED = 4,
+  LMC_HDR_TYPE = 8,
+  LMC_HDR_PID = 12,
+  LMC_HDR_USER = 16,
+  LMC_BUFFER_LIMIT = 65535,   /* types 3 and 4: header + rounded body */
+
+  /* which TAF vector a type uses (lmc_taf_kind) */
+  LMC_TAF_COMMON = 0,         /* the TAF module's eight operations */
+  LMC_TAF_LOGIN_ONLY = 1,     /* login and logout; the other six do nothing */
+};
+
+/*
+ * The communication vector (task fields, filled by a type's set-up).
+ *
+ *   lmc_avail()            0 when the lock manager can be reached, else an
+ *                          error status
+ *   lmc_checkid(id)        0 when id is free at the lock manager; -921 when
+ *                          another user holds it
+ *   lmc_open()             connects under the task's user id: 0, -921 (id
+ *                          taken), 5 (login refused) or an error status
+ *   lmc_close()            logs out and disconnects; 0
+ *   lmc_trans(type, body, length, reply, reply_length)
+ *                          one exchange: stores type in the header in front
+ *                          of body, hands the message to the lock manager
+ *                          and, when reply is not null, receives the reply
+ *                          body (its header's type must be type). 0 or the
+ *                          type's error status (lmc_error holds the type's
+ *                          code); the reply code itself is the session's to
+ *                          interpret (qmr_trans)
+ *   lmc_locking(fd, op, len)
+ *                          op 1 locks, 0 unlocks len bytes from offset 0;
+ *                          never waits; 0 or -1
+ *   lmc_errtext(buf, code, size)
+ *                          the text of a type code (0), or another status
+ *                          whose standard text is used instead
+ *   lmc_fileid(buf, path)  writes the file's identity into buf (when not
+ *                          null) and returns its length; -1 with status
+ *                          -905 when the file cannot be examined
+ *   lmc_alloc(size)        body address of a zero-filled buffer with room
+ *                          for the type's header in front and size rounded
+ *                          up to a multiple of 4; null when none
+ *   lmc_free(body)         releases a buffer of lmc_alloc (null: nothing)
+ *
+ * Every message the session sends is counted in lmc_msg_count /
+ * lmc_msg_bytes (index 0 and the message type) by the type's trans.
+ */
 
 typedef int (*LMC_SETUP_FN)(int type);
 typedef int32_t (*LMC_ERRSTR_FN)(char *buffer, int32_t code, int32_t size);
@@ -37,6 +98,29 @@ typedef struct LOCKCOMM_TYPE {
   LMC_SETUP_FN setup;       /* null: not provided */
   LMC_ERRSTR_FN errstr;
 } LOCKCOMM_TYPE;
+
+/*
+ * What the session and the lock managers need of recovery and the TAF. The
+ * trx layer, above this one, installs its table in db_global.lmc_recovery
+ * when a database is opened (qmr_taf_defaults); until then the pointer is
+ * null and nothing that needs it runs.
+ *
+ *   core                   the core's LM_OPS for l_clear_user (a cleared
+ *                          user's log is redone first; otherwise the TAF's
+ *                          count of active users is lowered)
+ *   recovery_check()       the open's recovery check (every log the TAF
+ *                          lists), run when a database-open reply asks for
+ *                          it; 0 or its error
+ *   recover_demanded(log)  the recovery handshake of reply code -5: redo
+ *                          the log named (without directory) when the TAF
+ *                          lists it and remove it from the TAF; 0, or -943
+ *                          when it cannot be redone
+ */
+typedef struct LMC_RECOVERY {
+  LM_OPS core;
+  int32_t (*recovery_check)(void);
+  int32_t (*recover_demanded)(const char *log_name);
+} LMC_RECOVERY;
 
 extern "C" {
 

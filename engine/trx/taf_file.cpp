@@ -32,16 +32,15 @@ static const int32_t TAF_SYNC_FLAG = O_DSYNC;
 static const int32_t TAF_SYNC_FLAG = O_SYNC;
 #endif
 
-/* Communication types whose TAF may live on a shared file system: the
- * descriptor is closed after every unlock so that the next access sees the
- * file afresh. */
-enum { LMC_GENERAL = 4, LMC_TCP = 6 };
 
 static const char *taf_path(void)
 {
   return db_global.dbtaf[0] != '\0' ? db_global.dbtaf : TAF_DEFAULT_NAME;
 }
 
+/* Communication types whose TAF may live on a shared file system (LMC_GENERAL,
+ * LMC_TCP): the descriptor is closed after every unlock so that the next
+ * access sees the file afresh. */
 static int32_t taf_portable(void)
 {
   return (db_global.ext_options & (PORTABLE & ~0x80000000u)) != 0;
