@@ -13,13 +13,14 @@
 
 #include "frame.h"
 #include "lmc.h"
+#include "lockmgr/lmcg.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_NONE", lmcnone_lockcomm, lmcnone_errstr},
     {"LMC_USER", nullptr, nullptr},
     {"LMC_NETBIOS", nullptr, nullptr},
     {"LMC_INTERNAL", nullptr, nullptr},
-    {"LMC_GENERAL", nullptr, nullptr},
+    {"LMC_GENERAL", lmcg_lockcomm, lmcg_errstr},
     {"LMC_SPX", nullptr, nullptr},
     {"LMC_TCP", nullptr, nullptr},
     {"LMC_IP", nullptr, nullptr},
