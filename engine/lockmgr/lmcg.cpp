@@ -583,40 +583,9 @@ int32_t lmcg_trans(int32_t type, void *body, int32_t length, void *reply,
   return converted(0);
 }
 
-int32_t lmcg_fileid(char *buffer, const char *path)
-{
-  char canonical[FILEID_PATH_MAX + 1];
-  int32_t n = fileid_canonical(path, canonical, (uint32_t)sizeof(canonical));
-  if (n < 0) {
-    dberr_note(n == S_NAMELEN ? S_NAMELEN : S_NOFILE, path);
-    return -1;
-  }
-  if (buffer != nullptr)
-    memcpy(buffer, canonical, (size_t)n + 1);
-  return n + 1;
-}
-
-void *lmcg_alloc(int32_t size)
-{
-  if (size < 0)
-    return nullptr;
-  uint32_t total = (uint32_t)LMC_HEADER_SIZE + (((uint32_t)size + 3u) & ~3u);
-  if (total > (uint32_t)LMC_BUFFER_LIMIT)
-    return nullptr;
-  uint8_t *block = (uint8_t *)d_alloc(total);
-  if (block == nullptr)
-    return nullptr;
-  memset(block, 0, total);
-  return block + LMC_HEADER_SIZE;
-}
-
-void lmcg_free(void *body)
-{
-  if (body == nullptr)
-    return;
-  void *block = (uint8_t *)body - LMC_HEADER_SIZE;
-  d_free(&block);
-}
+const LMC_VECTOR lmcg_vector = {lmcg_avail, lmcg_checkid,     lmcg_open,       lmcg_close,
+                               lmcg_trans, os_lockf,         lmc_path_fileid, lmc_header_alloc,
+                               lmc_header_free, LMC_TAF_LOGIN_ONLY};
 
 int lmcg_lockcomm(int)
 {
@@ -628,18 +597,7 @@ int lmcg_lockcomm(int)
     return db_exit(dberr(S_DBOPEN));
   if ((st = lmcg_avail()) != 0)
     return db_exit(dberr(st));
-  t->lmc_avail = lmcg_avail;
-  t->lmc_checkid = lmcg_checkid;
-  t->lmc_open = lmcg_open;
-  t->lmc_close = lmcg_close;
-  t->lmc_trans = lmcg_trans;
-  t->lmc_locking = os_lockf;
-  t->lmc_fileid = lmcg_fileid;
-  t->lmc_alloc = lmcg_alloc;
-  t->lmc_free = lmcg_free;
-  t->lmc_taf_kind = LMC_TAF_LOGIN_ONLY;
-  t->lmc_type = LMC_GENERAL;
-  t->lmc_error = LMCG_OK;
+  lmc_install(&lmcg_vector, LMC_GENERAL);
   t->options |= SYNCFILES;
   return db_exit(0);
 }

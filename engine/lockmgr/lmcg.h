@@ -174,11 +174,6 @@ int32_t lmcg_close(void);
  * type's status (lmc_error). */
 int32_t lmcg_trans(int32_t type, void *body, int32_t length, void *reply,
                    int32_t reply_length);
-/* The canonical path name of path with its NUL (fileid_canonical): its
- * length, or -1 with -905 (or -35) reported. */
-int32_t lmcg_fileid(char *buffer, const char *path);
-void *lmcg_alloc(int32_t size);
-void lmcg_free(void *body);
 /* Text of a type code (always 0). */
 int32_t lmcg_errstr(char *buffer, int32_t code, int32_t size);
 /* Status of a type code (table above); code 13 clears lmc_error. */
