@@ -151,6 +151,13 @@ void lmc_install(const LMC_VECTOR *v, int32_t type);
 void *lmc_header_alloc(int32_t size);
 void lmc_header_free(void *body);
 int32_t lmc_path_fileid(char *buffer, const char *path);
+/* Counts one message of `type` and `bytes` in the task's statistics
+ * (index 0: all messages). */
+void lmc_count_message(int32_t type, int32_t bytes);
+/* Writes texts[code] (code below count; else "unknown error") into buffer
+ * (size bytes); returns 0. The error texts of types 3 and 4. */
+int32_t lmc_code_text(char *buffer, int32_t size, const char *const *texts, int32_t count,
+                      int32_t code);
 
 /* The types, indexed by type number. */
 extern const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT];

@@ -1,8 +1,10 @@
 /*
  * lmc_buffers.cpp: what the communication types with the 20-byte header
  * share: message buffers (header in front of the body) and the file
- * identity as the canonical path name (lmc.h).
+ * identity as the canonical path name, and the message statistics
+ * (lmc.h).
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "frame.h"
@@ -41,4 +43,25 @@ void lmc_header_free(void *body)
     return;
   void *block = (uint8_t *)body - LMC_HEADER_SIZE;
   d_free(&block);
+}
+
+void lmc_count_message(int32_t type, int32_t bytes)
+{
+  TASK *t = &db_global;
+  t->lmc_msg_count[0]++;
+  t->lmc_msg_bytes[0] += (uint32_t)bytes;
+  if (type > 0 && type < LMC_MSG_SLOTS) {
+    t->lmc_msg_count[type]++;
+    t->lmc_msg_bytes[type] += (uint32_t)bytes;
+  }
+}
+
+int32_t lmc_code_text(char *buffer, int32_t size, const char *const *texts, int32_t count,
+                      int32_t code)
+{
+  if (buffer == nullptr || size <= 0)
+    return 0;
+  const char *text = code >= 0 && code < count ? texts[code] : "unknown error";
+  snprintf(buffer, (size_t)size, "%s", text);
+  return 0;
 }

@@ -77,17 +77,6 @@ void drop_session(LMCG_SESSION *s)
   d_free(&s);
 }
 
-void count_message(int32_t type, int32_t bytes)
-{
-  TASK *t = &db_global;
-  t->lmc_msg_count[0]++;
-  t->lmc_msg_bytes[0] += (uint32_t)bytes;
-  if (type > 0 && type < LMC_MSG_SLOTS) {
-    t->lmc_msg_count[type]++;
-    t->lmc_msg_bytes[type] += (uint32_t)bytes;
-  }
-}
-
 /* The converted status of lmc_error; reported unless it is `quiet` or not
  * an error. */
 int32_t converted(int32_t quiet)
@@ -386,7 +375,7 @@ int32_t lmcg_rcvmsg(LMCG_SESSION *s, uint8_t *reply, uint32_t capacity)
     lm_put16(reply, LM_REPLY_CODE, (uint16_t)(int16_t)LM_TIMEDOUT);
     db_global.lmc_error = 0;
   }
-  count_message(s->msg_type, (int32_t)capacity);
+  lmc_count_message(s->msg_type, (int32_t)capacity);
   return 0;
 }
 
@@ -413,11 +402,8 @@ int32_t lmcg_convert_errno(int32_t code)
 
 int32_t lmcg_errstr(char *buffer, int32_t code, int32_t size)
 {
-  if (buffer == nullptr || size <= 0)
-    return 0;
-  const char *text = code >= 0 && code <= LMCG_VERSION ? error_text[code] : "unknown error";
-  snprintf(buffer, (size_t)size, "%s", text);
-  return 0;
+  return lmc_code_text(buffer, size, error_text, (int32_t)(sizeof error_text / sizeof error_text[0]),
+                       code);
 }
 
 int32_t lmcg_avail(void)
@@ -564,7 +550,7 @@ int32_t lmcg_trans(int32_t type, void *body, int32_t length, void *reply,
   }
   uint8_t *request = (uint8_t *)body;
   memcpy(request - LMC_HEADER_SIZE + LMC_HDR_TYPE, &type, 4);
-  count_message(type, length);
+  lmc_count_message(type, length);
   int32_t st = lmcg_send(s, type, request, (uint32_t)length);
   if (st == 0 && task->lmc_error == LMCG_OK && reply != nullptr && reply_length > 0) {
     uint8_t *answer = (uint8_t *)reply;

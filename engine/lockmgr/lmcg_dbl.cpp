@@ -21,23 +21,11 @@ uint16_t map_bytes(uint32_t slots)
   return (uint16_t)(bytes > 0 ? bytes : 1);
 }
 
-uint16_t get16(const uint8_t *p, uint32_t off)
-{
-  uint16_t v;
-  memcpy(&v, p + off, 2);
-  return v;
-}
-
 uint32_t get32(const uint8_t *p, uint32_t off)
 {
   uint32_t v;
   memcpy(&v, p + off, 4);
   return v;
-}
-
-void put16(uint8_t *p, uint32_t off, uint16_t v)
-{
-  memcpy(p + off, &v, 2);
 }
 
 bool portable(void)
@@ -237,16 +225,16 @@ int32_t dbl_parse(LM_TABLES *t, uint8_t *extra, const uint8_t *image, uint32_t s
   uint16_t changes = 0;
   uint32_t E = 0, S = 0;
   if (size >= DBL_HEADER_SIZE) {
-    if (get16(image, 0) != DBL_VERSION || size < DBL_FIXED_SIZE)
+    if (lm_get16(image, 0) != DBL_VERSION || size < DBL_FIXED_SIZE)
       return LMCG_VERSION;
-    changes = get16(image, 2);
-    uc = get16(image, 4);
-    fc = get16(image, 6);
-    qh = get16(image, 8);
-    U = get16(image, 10);
-    F = get16(image, 12);
-    Q = get16(image, 14);
-    E = get16(image, DBL_NAMES_OFFSET + 4);
+    changes = lm_get16(image, 2);
+    uc = lm_get16(image, 4);
+    fc = lm_get16(image, 6);
+    qh = lm_get16(image, 8);
+    U = lm_get16(image, 10);
+    F = lm_get16(image, 12);
+    Q = lm_get16(image, 14);
+    E = lm_get16(image, DBL_NAMES_OFFSET + 4);
     S = get32(image, DBL_NAMES_OFFSET + 8);
     if (uc > U || fc > F || qh > Q || U > LM_USER_LIMIT || F > LM_FILE_LIMIT ||
         Q > LM_QUEUE_LIMIT || E > FILEID_ENTRY_MAX || S > FILEID_POOL_MAX ||
@@ -302,15 +290,15 @@ int32_t dbl_parse(LM_TABLES *t, uint8_t *extra, const uint8_t *image, uint32_t s
       return LMCG_VERSION;
     }
     memcpy(x->name, p, LM_USER_NAME_SIZE);
-    x->spare18 = (int16_t)get16(p, 18);
-    x->pending = get16(p, 20);
-    x->spare22 = (int16_t)get16(p, 22);
-    x->timeout = (int16_t)get16(p, 24);
-    x->remaining = (int16_t)get16(p, 26);
-    x->state = (int16_t)get16(p, 28);
-    x->rlb_file = (int16_t)get16(p, 30);
-    x->spare32 = (int16_t)get16(p, 32);
-    x->log_name = get16(p, 34);
+    x->spare18 = (int16_t)lm_get16(p, 18);
+    x->pending = lm_get16(p, 20);
+    x->spare22 = (int16_t)lm_get16(p, 22);
+    x->timeout = (int16_t)lm_get16(p, 24);
+    x->remaining = (int16_t)lm_get16(p, 26);
+    x->state = (int16_t)lm_get16(p, 28);
+    x->rlb_file = (int16_t)lm_get16(p, 30);
+    x->spare32 = (int16_t)lm_get16(p, 32);
+    x->log_name = lm_get16(p, 34);
     if (extra != nullptr)
       memcpy(extra + (size_t)u * DBL_EXTRA_SIZE, p + DBL_USER_PID, DBL_EXTRA_SIZE);
     const uint8_t *maps = image + umaps_at + 3u * u * fmb;
@@ -323,20 +311,20 @@ int32_t dbl_parse(LM_TABLES *t, uint8_t *extra, const uint8_t *image, uint32_t s
   for (uint32_t f = 0; f < F; f++) {
     const uint8_t *p = image + files_at + DBL_FILE_SIZE * f;
     LM_FILE *x = &t->files[f];
-    x->name = get16(p, 0);
-    x->prior = get16(p, 2);
-    x->state = get16(p, 4);
-    x->head = get16(p, 6);
-    x->prior_user = get16(p, 16);
+    x->name = lm_get16(p, 0);
+    x->prior = lm_get16(p, 2);
+    x->state = lm_get16(p, 4);
+    x->head = lm_get16(p, 6);
+    x->prior_user = lm_get16(p, 16);
     const uint8_t *maps = image + fmaps_at + 2u * f * umb;
     memcpy(x->openers, maps, umb);
     memcpy(x->holders, maps + umb, umb);
   }
   for (uint32_t q = 0; q < Q; q++) {
     const uint8_t *p = image + queue_at + DBL_QUEUE_SIZE * q;
-    t->queue[q].letter = get16(p, 0);
-    t->queue[q].user = get16(p, 2);
-    t->queue[q].next = get16(p, 4);
+    t->queue[q].letter = lm_get16(p, 0);
+    t->queue[q].user = lm_get16(p, 2);
+    t->queue[q].next = lm_get16(p, 4);
   }
   t->user_count = (uint16_t)uc;
   t->file_count = (uint16_t)fc;
@@ -358,14 +346,14 @@ void dbl_build(const LM_TABLES *t, const uint8_t *extra, uint8_t *image)
 {
   uint32_t size = dbl_image_size(t);
   memset(image, 0, size);
-  put16(image, 0, DBL_VERSION);
-  put16(image, 2, t->free_count);
-  put16(image, 4, t->user_count);
-  put16(image, 6, t->file_count);
-  put16(image, 8, t->queue_high);
-  put16(image, 10, t->user_max);
-  put16(image, 12, t->file_max);
-  put16(image, 14, t->queue_max);
+  lm_put16(image, 0, DBL_VERSION);
+  lm_put16(image, 2, t->free_count);
+  lm_put16(image, 4, t->user_count);
+  lm_put16(image, 6, t->file_count);
+  lm_put16(image, 8, t->queue_high);
+  lm_put16(image, 10, t->user_max);
+  lm_put16(image, 12, t->file_max);
+  lm_put16(image, 14, t->queue_max);
   uint32_t U = t->user_max, F = t->file_max, Q = t->queue_max;
   uint16_t fmb = t->file_map_bytes, umb = t->user_map_bytes;
   uint32_t users_at = DBL_FIXED_SIZE;
@@ -378,15 +366,15 @@ void dbl_build(const LM_TABLES *t, const uint8_t *extra, uint8_t *image)
     uint8_t *p = image + users_at + DBL_USER_SIZE * u;
     const LM_USER *x = &t->users[u];
     memcpy(p, x->name, LM_USER_NAME_SIZE);
-    put16(p, 18, (uint16_t)x->spare18);
-    put16(p, 20, x->pending);
-    put16(p, 22, (uint16_t)x->spare22);
-    put16(p, 24, (uint16_t)x->timeout);
-    put16(p, 26, (uint16_t)x->remaining);
-    put16(p, 28, (uint16_t)x->state);
-    put16(p, 30, (uint16_t)x->rlb_file);
-    put16(p, 32, (uint16_t)x->spare32);
-    put16(p, 34, x->log_name);
+    lm_put16(p, 18, (uint16_t)x->spare18);
+    lm_put16(p, 20, x->pending);
+    lm_put16(p, 22, (uint16_t)x->spare22);
+    lm_put16(p, 24, (uint16_t)x->timeout);
+    lm_put16(p, 26, (uint16_t)x->remaining);
+    lm_put16(p, 28, (uint16_t)x->state);
+    lm_put16(p, 30, (uint16_t)x->rlb_file);
+    lm_put16(p, 32, (uint16_t)x->spare32);
+    lm_put16(p, 34, x->log_name);
     /* a free slot carries no process */
     if (extra != nullptr && x->name[0] != '\0' && u < t->user_count)
       memcpy(p + DBL_USER_PID, extra + (size_t)u * DBL_EXTRA_SIZE, DBL_EXTRA_SIZE);
@@ -398,20 +386,20 @@ void dbl_build(const LM_TABLES *t, const uint8_t *extra, uint8_t *image)
   for (uint32_t f = 0; f < F; f++) {
     uint8_t *p = image + files_at + DBL_FILE_SIZE * f;
     const LM_FILE *x = &t->files[f];
-    put16(p, 0, x->name);
-    put16(p, 2, x->prior);
-    put16(p, 4, x->state);
-    put16(p, 6, x->head);
-    put16(p, 16, x->prior_user);
+    lm_put16(p, 0, x->name);
+    lm_put16(p, 2, x->prior);
+    lm_put16(p, 4, x->state);
+    lm_put16(p, 6, x->head);
+    lm_put16(p, 16, x->prior_user);
     uint8_t *maps = image + fmaps_at + 2u * f * umb;
     memcpy(maps, x->openers, umb);
     memcpy(maps + umb, x->holders, umb);
   }
   for (uint32_t q = 0; q < Q; q++) {
     uint8_t *p = image + queue_at + DBL_QUEUE_SIZE * q;
-    put16(p, 0, t->queue[q].letter);
-    put16(p, 2, t->queue[q].user);
-    put16(p, 4, t->queue[q].next);
+    lm_put16(p, 0, t->queue[q].letter);
+    lm_put16(p, 2, t->queue[q].user);
+    lm_put16(p, 4, t->queue[q].next);
   }
   /* the name table's stored form is counters, entries, pool: the counters
    * go into the header, the rest to the end */
@@ -537,7 +525,7 @@ int32_t dbl_updated(LMCG_SESSION *s, int32_t *code)
     *code = LMCG_OPEN;
     return -1;
   }
-  if (get16(header, 2) != s->seen_count)
+  if (lm_get16(header, 2) != s->seen_count)
     return 1;
   int32_t u = dbl_unlock(s);
   if (u != 0) {

@@ -65,17 +65,6 @@ void drop_session(void)
   db_global.lmc_session = nullptr;
 }
 
-void count_message(int32_t type, int32_t bytes)
-{
-  TASK *t = &db_global;
-  t->lmc_msg_count[0]++;
-  t->lmc_msg_bytes[0] += (uint32_t)bytes;
-  if (type > 0 && type < LMC_MSG_SLOTS) {
-    t->lmc_msg_count[type]++;
-    t->lmc_msg_bytes[type] += (uint32_t)bytes;
-  }
-}
-
 /* The converted status of lmc_error, reported unless it is one of the
  * statuses the caller reports itself (`quiet`, 0 none). */
 int32_t converted(int32_t quiet)
@@ -106,7 +95,7 @@ int32_t lmci_send(LMCI_SESSION *s, int32_t type, const uint8_t *body, uint32_t l
   s->msg_type = type;
   s->request = body;
   s->request_length = length;
-  count_message(type, (int32_t)length);
+  lmc_count_message(type, (int32_t)length);
   uint16_t user = s->user;
   switch (type) {
   case LM_MSG_CLOSE:
@@ -206,7 +195,7 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
     break;
   }
   if (st == 0)
-    count_message(s->msg_type, (int32_t)capacity);
+    lmc_count_message(s->msg_type, (int32_t)capacity);
   return st;
 }
 
@@ -365,11 +354,8 @@ int32_t lmci_convert_errno(int32_t code)
 
 int32_t lmci_errstr(char *buffer, int32_t code, int32_t size)
 {
-  if (buffer == nullptr || size <= 0)
-    return 0;
-  const char *text = code >= 0 && code <= LMCI_SYNC ? error_text[code] : "unknown error";
-  snprintf(buffer, (size_t)size, "%s", text);
-  return 0;
+  return lmc_code_text(buffer, size, error_text, (int32_t)(sizeof error_text / sizeof error_text[0]),
+                       code);
 }
 
 int lmci_lockcomm(int)
