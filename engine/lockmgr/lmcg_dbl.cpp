@@ -423,9 +423,10 @@ int32_t dbl_access(LMCG_SESSION *s, uint32_t users, uint32_t files, uint32_t que
   int32_t timeout = task->net_timeout > 0 ? task->net_timeout : LMCG_DEFAULT_NET_TIMEOUT;
   time_t deadline = time(nullptr) + timeout;
   if (!s->held) {
-    /* nobody has looked at the file since this process wrote it: let a
-     * waiting process have its turn first */
-    if (s->atime_ns != 0 && s->fd >= 0 && access_time_ns(s->fd) == s->atime_ns) {
+    /* a request was waiting when this process wrote the file and nobody
+     * has looked at it since: let the waiter have its turn first (G7) */
+    if (s->left_waiting && s->atime_ns != 0 && s->fd >= 0 &&
+        access_time_ns(s->fd) == s->atime_ns) {
       naptime();
       adjust_naptime(0);
     }
@@ -502,6 +503,9 @@ int32_t dbl_commit(LMCG_SESSION *s)
     return LMCG_REPORTED;
   }
   s->seen_count = t->free_count;
+  s->left_waiting = 0;
+  for (uint16_t q = 0; q < t->queue_high && !s->left_waiting; q++)
+    s->left_waiting = t->queue[q].user != LM_NONE;
   int32_t code = dbl_unlock(s);
   if (!portable())
     s->atime_ns = access_time_ns(s->fd);
