@@ -317,6 +317,10 @@ TEST_F(Lmci, ALockThatCannotBeGrantedTimesOutAndAClearedUserReleasesIt)
   EXPECT_EQ(pkts.lock(0, 'r'), S_UNAVAIL);
   ASSERT_EQ(d_timeout(1), 0);
   EXPECT_EQ(pkts.lock(0, 'r'), S_UNAVAIL) << "after a wait of one second";
+  /* no one in the process could end an unlimited wait: refused at once */
+  ASSERT_EQ(d_timeout(-1), 0);
+  EXPECT_EQ(pkts.lock(0, 'r'), S_UNAVAIL);
+  EXPECT_EQ(tables()->users[me].timeout, -1);
   EXPECT_EQ(lm_check(tables(), nullptr, 0), 0);
   EXPECT_EQ(tables()->users[me].pending, 0);
 
