@@ -31,6 +31,19 @@ bool valid_userid(const char *id)
   return true;
 }
 
+/* Without a user id, sets a placeholder (first byte 0xFF) so that the
+ * configuration does not demand one; true when it did (the caller clears
+ * the first byte again). */
+bool mark_userid(void)
+{
+  TASK *t = &db_global;
+  if (t->dbuserid[0] != '\0')
+    return false;
+  t->dbuserid[0] = (char)0xFF;
+  t->dbuserid[1] = '\0';
+  return true;
+}
+
 /* Opens a temporary connection. Without a user id, or under the id being
  * cleared (which the lock manager still holds), the ids "LMCLEAR0" ..
  * "LMCLEAR9" are tried in turn while the lock manager answers -921, and
@@ -72,12 +85,7 @@ HYDB_API int d_checkid(const char *id)
     return db_exit(dberr(S_INVPTR));
   if (!valid_userid(id))
     return db_exit(S_BADUSERID);
-  /* A placeholder user id, so that the configuration does not demand one */
-  bool marked = t->dbuserid[0] == '\0';
-  if (marked) {
-    t->dbuserid[0] = (char)0xFF;
-    t->dbuserid[1] = '\0';
-  }
+  bool marked = mark_userid();
   t->use_lockmgr = 1;
   st = cfg_read_config();
   if (st == 0 && t->lmc_checkid != nullptr) {
@@ -130,10 +138,14 @@ HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type)
     return db_exit(st);
   if (type != 0 && (st = d_lockcomm(type)) != 0)
     return db_exit(st);
+  /* The lock manager's section applies (its type and name), but no user
+   * id is demanded: the connection below makes one up if needed. */
   int32_t saved_use = t->use_lockmgr;
-  t->use_lockmgr = 0;
-  st = cfg_read_config();
   t->use_lockmgr = 1;
+  bool marked = mark_userid();
+  st = cfg_read_config();
+  if (marked)
+    t->dbuserid[0] = '\0';
   if (st == 0 && (t->lmc_type == LMC_NONE || t->lmc_open == nullptr))
     st = dberr(S_INVLMCTYPE);
   bool temp = false;

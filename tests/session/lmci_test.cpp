@@ -366,6 +366,36 @@ TEST_F(Lmci, AUserThatClosesWithAnExclusiveLockKeepsItsSlotUntilReopenedOrCleare
   EXPECT_EQ(Lmc_internal_count, 0);
 }
 
+TEST_F(Lmci, ClearingWithoutADatabaseOpenTakesTheConfiguredTypeAndName)
+{
+  /* no type anywhere */
+  EXPECT_EQ(d_lmclear("ghost", "", 0), S_INVLMCTYPE);
+  {
+    std::ofstream ini(path("qmr.ini"));
+    ini << "[lockmgr]\nname=lm_c\nType=LMC_INTERNAL\n";
+  }
+  /* a dead user of lock manager lm_c, left with an exclusive lock */
+  ASSERT_EQ(d_lockmgr("lm_c"), 0);
+  ASSERT_NO_FATAL_FAILURE(use_internal("u1"));
+  ASSERT_EQ(d_open(path("acct").c_str(), "s"), 0);
+  {
+    OwnPackets pkts;
+    ASSERT_EQ(pkts.lock(0, 'x'), 0);
+  }
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(Lmc_internal_count, 1);
+  ASSERT_EQ(d_lockcomm(LMC_NONE), 0);
+  db_global.lmc_type = LMC_NONE;
+  db_global.lockmgr_name[0] = '\0';
+  ASSERT_EQ(d_dbuserid(""), 0);
+
+  EXPECT_EQ(d_lmclear("u1", "", 0), 0);
+  EXPECT_EQ(db_global.lmc_type, LMC_INTERNAL);
+  EXPECT_STREQ(db_global.lockmgr_name, "lm_c");
+  EXPECT_EQ(db_global.dbuserid[0], '\0');
+  EXPECT_EQ(Lmc_internal_count, 0);
+}
+
 TEST_F(Lmci, StatusAndTimeOutCalls)
 {
   int16_t state = -1;
