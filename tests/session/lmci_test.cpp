@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "session_fixture.h"
@@ -119,6 +120,20 @@ private:
   void *saved_lock, *saved_free;
   int32_t saved_lock_size, saved_free_size;
 };
+
+/* Opens acct in shared mode, locks its data file exclusively and closes:
+ * the user stays in the lock manager with the lock (state 6). */
+void leave_with_exclusive_lock()
+{
+  const std::string acct = std::filesystem::current_path().string() + "/acct";
+  ASSERT_EQ(d_open(acct.c_str(), "s"), 0);
+  {
+    OwnPackets pkts;
+    ASSERT_EQ(pkts.lock(0, 'x'), 0);
+  }
+  ASSERT_EQ(d_close(), 0);
+  ASSERT_EQ(Lmc_internal_count, 1);
+}
 
 TEST_F(Lmci, SharedAndExclusiveOpensWorkOverTheInProcessLockManager)
 {
@@ -339,13 +354,7 @@ TEST_F(Lmci, ALockThatCannotBeGrantedTimesOutAndAClearedUserReleasesIt)
 TEST_F(Lmci, AUserThatClosesWithAnExclusiveLockKeepsItsSlotUntilReopenedOrCleared)
 {
   ASSERT_NO_FATAL_FAILURE(use_internal("u1"));
-  ASSERT_EQ(d_open(path("acct").c_str(), "s"), 0);
-  {
-    OwnPackets pkts;
-    ASSERT_EQ(pkts.lock(0, 'x'), 0);
-  }
-  ASSERT_EQ(d_close(), 0);
-  ASSERT_EQ(Lmc_internal_count, 1);
+  ASSERT_NO_FATAL_FAILURE(leave_with_exclusive_lock());
   uint16_t slot = lm_find_user(tables(), "u1");
   ASSERT_NE(slot, LM_NONE);
   EXPECT_EQ(tables()->users[slot].state, LM_USER_CLOSED);
@@ -377,13 +386,7 @@ TEST_F(Lmci, ClearingWithoutADatabaseOpenTakesTheConfiguredTypeAndName)
   /* a dead user of lock manager lm_c, left with an exclusive lock */
   ASSERT_EQ(d_lockmgr("lm_c"), 0);
   ASSERT_NO_FATAL_FAILURE(use_internal("u1"));
-  ASSERT_EQ(d_open(path("acct").c_str(), "s"), 0);
-  {
-    OwnPackets pkts;
-    ASSERT_EQ(pkts.lock(0, 'x'), 0);
-  }
-  ASSERT_EQ(d_close(), 0);
-  ASSERT_EQ(Lmc_internal_count, 1);
+  ASSERT_NO_FATAL_FAILURE(leave_with_exclusive_lock());
   ASSERT_EQ(d_lockcomm(LMC_NONE), 0);
   db_global.lmc_type = LMC_NONE;
   db_global.lockmgr_name[0] = '\0';
