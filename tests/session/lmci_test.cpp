@@ -304,6 +304,11 @@ TEST_F(Lmci, TheLogIsGuardedAgainstASecondTaskUnderTheSameUserId)
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
   EXPECT_EQ(d_open(path("acct").c_str(), "s"), S_DUPUSERID);
   EXPECT_EQ(Lmc_internal_count, 0) << "the failed open ended its session";
+  /* a read-only task writes no log and is not refused */
+  ASSERT_EQ(d_on_opt(READONLY), 0);
+  EXPECT_EQ(d_open(path("acct").c_str(), "s"), 0);
+  EXPECT_EQ(d_close(), 0);
+  ASSERT_EQ(d_off_opt(READONLY), 0);
   close(fd);
 
   ASSERT_EQ(d_open(path("acct").c_str(), "x"), 0);
