@@ -1,26 +1,16 @@
 /*
- * lock_seams.h: the seams of the lock layer that is not built yet: the
- * shared-mode lock tables and the lock-manager session.
+ * lock_seams.h: the seam of the lock layer that is not built yet: the
+ * lock-manager session.
  *
  * Design note
  *
  * The open layer (and d_timeout here) would call these functions directly;
- * until they exist they are called through the two constant tables below,
- * whose entries carry the functions' own names. When the lock tables or
- * the session land in engine/lock, each call "lock_table_ops.free_dblocks(
- * dbn)" becomes "free_dblocks(dbn)", and the entry and its default in
- * lock_notbuilt.cpp go away.
+ * until they exist they are called through the constant table below,
+ * whose entries carry the functions' own names. When the session lands in
+ * engine/lock, each call "session_ops.initses(...)" becomes "initses(...)",
+ * and the entry and its default in lock_notbuilt.cpp go away.
  *
  * Contracts (every entry returns 0 or a status the caller reports)
- *   lock_table_ops.bld_lock_tables()
- *                        per-file lock counters, lock descriptors and
- *                        packets of the databases being opened (mode s)
- *   lock_table_ops.lock_tables_free(dbn)
- *                        removes database dbn's lock descriptors and
- *                        reallocates the packets (DBN_ALL: frees all);
- *                        termfree itself drops the per-file lock counters
- *   lock_table_ops.free_dblocks(dbn)
- *                        frees the locks held on database dbn's files
  *   session_ops.initses(incremental)
  *                        opens the lock-manager session for the new
  *                        databases
@@ -32,7 +22,7 @@
  *   session_ops.lm_send_timeout(seconds)
  *                        sends a new lock time-out to the lock manager
  *
- * Defaults (lock_notbuilt.cpp): no lock tables and no session, every entry
+ * Defaults (lock_notbuilt.cpp): no session, every entry
  * does nothing and returns 0, except lm_user_state (state 0) and
  * lm_send_timeout, which refuses with -54.
  */
@@ -40,12 +30,6 @@
 #define HYDB_LOCK_SEAMS_H
 
 #include <stdint.h>
-
-typedef struct LOCK_TABLE_OPS {
-  int32_t (*bld_lock_tables)(void);
-  int32_t (*lock_tables_free)(int32_t dbn);
-  int32_t (*free_dblocks)(int32_t dbn);
-} LOCK_TABLE_OPS;
 
 typedef struct SESSION_OPS {
   int32_t (*initses)(int32_t incremental);
@@ -56,7 +40,6 @@ typedef struct SESSION_OPS {
 
 extern "C" {
 
-extern const LOCK_TABLE_OPS lock_table_ops;
 extern const SESSION_OPS session_ops;
 
 }  /* extern "C" */

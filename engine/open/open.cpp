@@ -17,6 +17,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
+#include "lock/locks.h"
 #include "trx/log.h"
 #include "key/key.h"
 #include "trx/taf.h"
@@ -304,7 +305,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 7 */
   if (incremental ? t->open_mode == OPEN_MODE_SHARED : t->open_mode_letter == 's') {
-    st = lock_table_ops.bld_lock_tables();
+    st = bld_lock_tables();
     if (st != 0)
       goto fail;
     t->open_mode = OPEN_MODE_SHARED;

@@ -149,7 +149,7 @@ typedef struct DBSTAT_COUNTERS {
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
   uint32_t trx_unused[4];                   /* 176: the log's trx_stats */
-  uint32_t locks[14];                       /* 192: order of the lock layer */
+  uint32_t locks_unused[14];                /* 192: the lock layer's lock_stats */
   DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
 } DBSTAT_COUNTERS;
 
