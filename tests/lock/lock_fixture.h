@@ -7,6 +7,10 @@
  * keys), 3 "lk.d03" (static, c). Record types a (name unique key, n), b
  * (v), c (static); set sa (system owns a) covers file 0, set ab (a owns b)
  * files 0 and 1; the key of a.name file 2.
+ *
+ * Shared and exclusive opens use the in-process lock manager (type 3);
+ * the task's lmc_trans is wrapped to record every lock and free message
+ * and, on demand, to answer the next lock message with a refusal.
  */
 #ifndef HYDB_TEST_LOCK_FIXTURE_H
 #define HYDB_TEST_LOCK_FIXTURE_H
@@ -23,18 +27,11 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "lock/lock.h"
+#include "lockmgr/lm.h"
+#include "lockmgr/lmc.h"
+#include "lockmgr/lmci.h"
 #include "scratch_db.h"
 #include "compile_schema.h"
-
-/* The session stand-in's record of what was sent (lock/session_stub.cpp). */
-struct STUB_SENT {
-  char kind;
-  int32_t length;
-  unsigned char body[512];
-};
-extern "C" STUB_SENT stub_sent[64];
-extern "C" int32_t stub_sent_count;
-extern "C" int32_t stub_refuse;
 
 namespace locktest {
 
@@ -58,8 +55,7 @@ enum {
   REC_A = 10001, REC_B = 10002, REC_C = 10003,
   SET_SA = 20000, SET_AB = 20001,
   A_NAME = 1000, A_N = 1001, B_V = 2000,
-  FILE_DA = 0, FILE_DB = 1, FILE_KA = 2, FILE_DS = 3,
-  LM_BASE = 100   /* lm_file_id of file f is LM_BASE + f */
+  FILE_DA = 0, FILE_DB = 1, FILE_KA = 2, FILE_DS = 3
 };
 
 struct ARec {
@@ -74,11 +70,44 @@ struct Packet {
   bool operator==(const Packet &o) const { return kind == o.kind && entries == o.entries; }
 };
 
+inline void PrintTo(const Packet &p, std::ostream *os)
+{
+  *os << (p.kind == 'l' ? "lock[" : "free[");
+  for (const auto &e : p.entries) {
+    *os << " " << e.first;
+    if (e.second != 0)
+      *os << ":" << e.second;
+  }
+  *os << " ]";
+}
+
 inline std::vector<int> g_errors;
 inline void lock_error(int code, const char *) { g_errors.push_back(code); }
 
-inline void *test_alloc(int32_t size) { return malloc((size_t)size); }
-inline void test_free(void *p) { free(p); }
+/* What the wrapped lmc_trans saw: message type and body of every lock (3)
+ * and free (4) message; refuse_lock: answer the next lock message with
+ * "refused" without passing it on. */
+struct Recorder {
+  int32_t (*real)(int32_t, void *, int32_t, void *, int32_t) = nullptr;
+  std::vector<std::pair<int32_t, std::vector<unsigned char>>> messages;
+  bool refuse_lock = false;
+};
+inline Recorder g_rec;
+
+inline int32_t recording_trans(int32_t type, void *body, int32_t length,
+                               void *reply, int32_t reply_length)
+{
+  if (type == LM_MSG_LOCK || type == LM_MSG_FREE) {
+    const unsigned char *b = (const unsigned char *)body;
+    g_rec.messages.push_back({type, std::vector<unsigned char>(b, b + length)});
+    if (type == LM_MSG_LOCK && g_rec.refuse_lock) {
+      g_rec.refuse_lock = false;
+      lm_put16((uint8_t *)reply, LM_REPLY_CODE, (uint16_t)LM_REFUSED);
+      return 0;
+    }
+  }
+  return g_rec.real(type, body, length, reply, reply_length);
+}
 
 class LockDb : public hydbtest::ScratchDb {
 protected:
@@ -106,58 +135,86 @@ protected:
   {
     expect_no_holds();
     d_close();
-    db_global.lmc_type = 0;
-    db_global.lmc_alloc = nullptr;
-    db_global.lmc_free = nullptr;
+    EXPECT_EQ(Lmc_internal_count, 0) << "an in-process lock manager was left behind";
+    d_lockcomm(LMC_NONE);
+    d_dbuserid("");
+    db_global.lockmgr_name[0] = '\0';
+    g_rec = Recorder();
     leave_scratch();
   }
 
-  /* Opens lk in mode ("s" shared, "x", "o") and forgets what was sent. */
+  /* Opens lk in mode ("s" shared, "x", "o"; type 3 for the first two) and
+   * forgets what was sent. */
   void open_mode(const char *mode)
   {
     if (mode[0] != 'o') {
-      db_global.lmc_type = 3;
-      db_global.lmc_alloc = test_alloc;
-      db_global.lmc_free = test_free;
+      ASSERT_EQ(d_lockcomm(LMC_INTERNAL), 0);
+      ASSERT_EQ(d_dbuserid("lockuser"), 0);
     }
     ASSERT_EQ(d_open(name.c_str(), mode), 0);
-    for (int f = 0; db_global.lm_file_id != nullptr && f < db_global.file_count; f++)
-      db_global.lm_file_id[f] = (int16_t)(LM_BASE + f);
-    clear_sent();
+    record();
     g_errors.clear();
   }
 
   void open_shared() { ASSERT_NO_FATAL_FAILURE(open_mode("s")); }
 
-  static void clear_sent() { stub_sent_count = 0; }
+  /* Wraps the task's exchange (again after an open replaced it). */
+  static void record()
+  {
+    if (db_global.lmc_trans != nullptr && db_global.lmc_trans != recording_trans) {
+      g_rec.real = db_global.lmc_trans;
+      db_global.lmc_trans = recording_trans;
+    }
+    clear_sent();
+  }
 
-  /* The packets sent since the last clear_sent, as (file, letter). */
+  static void clear_sent() { g_rec.messages.clear(); }
+
+  /* The task's file number of lock-manager file id, or -1. */
+  static int file_of(int16_t id)
+  {
+    for (int f = 0; f < db_global.file_count; f++)
+      if (db_global.lm_file_id[f] == id)
+        return f;
+    return -1;
+  }
+
+  /* The lock and free messages since the last clear_sent, as (file,
+   * letter); free entries have letter 0. */
   static std::vector<Packet> sent()
   {
     std::vector<Packet> out;
-    for (int i = 0; i < stub_sent_count; i++) {
-      const STUB_SENT &s = stub_sent[i];
-      Packet p{s.kind, {}};
+    for (const auto &m : g_rec.messages) {
+      const unsigned char *b = m.second.data();
+      const bool lock = m.first == LM_MSG_LOCK;
+      Packet p{lock ? 'l' : 'f', {}};
       uint16_t n;
-      memcpy(&n, s.body, 2);
+      memcpy(&n, b, 2);
+      EXPECT_EQ(m.second.size(), 2u + n * (lock ? 4u : 2u)) << "message length";
       for (int e = 0; e < n; e++) {
         int16_t id;
         uint16_t letter = 0;
-        if (s.kind == 'l') {
-          memcpy(&id, s.body + 2 + 4 * e, 2);
-          memcpy(&letter, s.body + 4 + 4 * e, 2);
-        } else {
-          memcpy(&id, s.body + 2 + 2 * e, 2);
-        }
-        p.entries.push_back({id - LM_BASE, (char)letter});
+        memcpy(&id, b + 2 + (lock ? 4 : 2) * e, 2);
+        if (lock)
+          memcpy(&letter, b + 4 + 4 * e, 2);
+        p.entries.push_back({file_of(id), (char)letter});
       }
       out.push_back(p);
     }
     return out;
   }
 
-  /* Makes the next lock packet fail with status st at the lock manager. */
-  static void refuse_next(int st) { stub_refuse = st; }
+  /* Makes the lock manager's answer to the next lock message "refused". */
+  static void refuse_next() { g_rec.refuse_lock = true; }
+
+  /* The lock manager's state of file f ('f', 'r', 'w', 'x', 'R'). */
+  static char lm_state(int f)
+  {
+    const LMCI_SESSION *s = (const LMCI_SESSION *)db_global.lmc_session;
+    if (s == nullptr || s->tables == nullptr)
+      return '?';
+    return (char)s->tables->files[db_global.lm_file_id[f]].state;
+  }
 
   static char rec_state(int rec)
   {

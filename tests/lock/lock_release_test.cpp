@@ -30,6 +30,9 @@ TEST_F(LockDb, CommitFreesWhatIsNotKeptLowersWhatIsKeptAndKeepsExclusive)
   EXPECT_EQ(lock_count(FILE_KA), 0);
   EXPECT_EQ(lock_count(FILE_DA), 0);
   EXPECT_EQ(excl_count(FILE_DA), 1);
+  EXPECT_EQ(lm_state(FILE_DB), 'r') << "the lock manager holds the kept lock as read";
+  EXPECT_EQ(lm_state(FILE_KA), 'f');
+  EXPECT_EQ(lm_state(FILE_DA), 'x');
   EXPECT_EQ(counter(FILE_DB, LC_WRITE_KEPT), 1u);
   EXPECT_EQ(counter(FILE_KA, LC_WRITE_FREED), 1u);
   /* The kept lock is a plain read lock now. */
@@ -88,6 +91,10 @@ TEST_F(LockDb, AbortFreesEveryReadAndWriteLockAndForgetsKeeps)
   }
   EXPECT_EQ(counter(FILE_DB, LC_WRITE_FREED), 1u);
   EXPECT_EQ(counter(FILE_DA, LC_READ_FREED), 1u);
+  EXPECT_EQ(lm_state(FILE_KA), 'x');
+  EXPECT_EQ(lm_state(FILE_DB), 'f');
+  /* An exclusive lock outlives a close; freed here. */
+  EXPECT_EQ(d_keyfree(A_NAME, 0), 0);
 }
 
 TEST_F(LockDb, FreeallFreesReadLocksAndKeepsExclusive)
@@ -104,6 +111,7 @@ TEST_F(LockDb, FreeallFreesReadLocksAndKeepsExclusive)
   EXPECT_EQ(set_state(SET_SA), 'x');
   EXPECT_EQ(excl_count(FILE_DA), 1);
   EXPECT_EQ(d_keyfind(A_NAME, "k2", 0), S_NOTLOCKED);
+  EXPECT_EQ(d_setfree(SET_SA, 0), 0);
 }
 
 TEST_F(LockDb, LockCountersPerFileAndTaskWide)
@@ -162,14 +170,22 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
 
   ASSERT_NO_FATAL_FAILURE(open_shared());
   ASSERT_EQ(d_iopen(second.c_str()), 0);
-  for (int f = 4; f < db_global.file_count; f++)
-    db_global.lm_file_id[f] = (int16_t)(LM_BASE + f);
+  record();
   ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
   ASSERT_EQ(d_reclock(REC_A, "r", 1), 0);
   EXPECT_EQ(lock_count(4), 1);
+  const int16_t id_da = db_global.lm_file_id[FILE_DA], id_ka = db_global.lm_file_id[FILE_KA];
   clear_sent();
   ASSERT_EQ(d_iclose(0), 0);
-  EXPECT_EQ(sent(), (std::vector<Packet>{{'f', {{FILE_DA, 0}, {FILE_KA, 0}}}}));
+  /* The first database's read locks were freed before its files closed. */
+  ASSERT_EQ(g_rec.messages.size(), 1u);
+  EXPECT_EQ(g_rec.messages[0].first, LM_MSG_FREE);
+  int16_t ids[3];
+  ASSERT_EQ(g_rec.messages[0].second.size(), sizeof ids);
+  memcpy(ids, g_rec.messages[0].second.data(), sizeof ids);
+  EXPECT_EQ(ids[0], 2);
+  EXPECT_EQ(ids[1], id_da);
+  EXPECT_EQ(ids[2], id_ka);
   /* The second database is database 0 now, its files 0 to 3. */
   ASSERT_EQ(db_global.file_count, 4);
   EXPECT_EQ(rec_state(REC_A), 'r');
@@ -177,11 +193,12 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
   EXPECT_EQ(lock_count(FILE_KA), 1);
   clear_sent();
   ASSERT_EQ(d_setlock(SET_AB, "x", 0), 0);
-  EXPECT_EQ(sent(), (std::vector<Packet>{{'l', {{FILE_DA + 4, 'x'}, {FILE_DB + 4, 'x'}}}}))
-      << "lm_file_id follows the files";
+  EXPECT_EQ(sent(), (std::vector<Packet>{{'l', {{FILE_DA, 'x'}, {FILE_DB, 'x'}}}}));
+  EXPECT_EQ(lm_state(FILE_DA), 'x') << "the lock manager's file for the right file";
   clear_sent();
   ASSERT_EQ(d_recfree(REC_A, 0), 0);
-  EXPECT_EQ(sent(), (std::vector<Packet>{{'f', {{FILE_KA + 4, 0}}}}));
+  EXPECT_EQ(sent(), (std::vector<Packet>{{'f', {{FILE_KA, 0}}}}));
+  EXPECT_EQ(d_setfree(SET_AB, 0), 0);
   EXPECT_EQ(db_global.rec_lock_count, db_global.record_count);
   EXPECT_EQ(db_global.set_lock_count, db_global.set_count);
 }

@@ -151,7 +151,7 @@ TEST_F(LockDb, PacketRefusedAsAWhole)
   /* Granted by the rules, refused by the lock manager: restored too, the
    * file counters untouched. */
   LOCK_REQ two[2] = {{REC_A, 'r'}, {SET_SA, 'x'}};
-  refuse_next(S_UNAVAIL);
+  refuse_next();
   EXPECT_EQ(d_lock(2, two, 0), S_UNAVAIL);
   EXPECT_EQ(rec_state(REC_A), 'f');
   EXPECT_EQ(set_state(SET_SA), 'f');
@@ -164,7 +164,7 @@ TEST_F(LockDb, SameItemTwiceInOnePacketCountsOnceAndRestoresItsFirstState)
 {
   ASSERT_NO_FATAL_FAILURE(open_shared());
   LOCK_REQ twice[2] = {{REC_A, 'r'}, {REC_A, 'x'}};
-  refuse_next(S_UNAVAIL);
+  refuse_next();
   EXPECT_EQ(d_lock(2, twice, 0), S_UNAVAIL);
   EXPECT_EQ(rec_state(REC_A), 'f') << "restored to a lock never held";
 
