@@ -4,8 +4,9 @@
  * the lock request tests.
  *
  * "lk": files 0 "lk.d01" (system, a), 1 "lk.d02" (b), 2 "lk.k01" (a's
- * keys), 3 "lk.d03" (static, c). Record types a (name unique key, n), b
- * (v), c (static); set sa (system owns a) covers file 0, set ab (a owns b)
+ * keys), 3 "lk.d03" (static, c), 4 "lk.d04" (private: never shown to
+ * the lock manager, p). Record types a (name unique key, n), b (v), c
+ * (static), p (u); set sa (system owns a) covers file 0, set ab (a owns b)
  * files 0 and 1; the key of a.name file 2.
  *
  * Shared and exclusive opens use the in-process lock manager (type 3);
@@ -42,20 +43,22 @@ database lk {
   data file db "lk.d02";
   key file ka "lk.k01";
   data file ds "lk.d03" static;
+  data file dp "lk.d04" private;
   system in da;
   record a in da { char name[12] unique key; int32 n; }
   record b in db { int32 v; }
   record c in ds static { int32 w; }
+  record p in dp { int32 u; }
   set sa first { owner system; member a; }
   set ab ascending { owner a; member b by v; }
 }
 )";
 
 enum {
-  REC_A = 10001, REC_B = 10002, REC_C = 10003,
+  REC_A = 10001, REC_B = 10002, REC_C = 10003, REC_P = 10004,
   SET_SA = 20000, SET_AB = 20001,
   A_NAME = 1000, A_N = 1001, B_V = 2000,
-  FILE_DA = 0, FILE_DB = 1, FILE_KA = 2, FILE_DS = 3
+  FILE_DA = 0, FILE_DB = 1, FILE_KA = 2, FILE_DS = 3, FILE_DP = 4
 };
 
 struct ARec {

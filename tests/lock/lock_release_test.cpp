@@ -158,7 +158,7 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
   /* A second database "lk2" with the same schema under another name. */
   std::string text = kLockSchema;
   text.replace(text.find("database lk"), 11, "database lk2");
-  for (const char *from : {"lk.d01", "lk.d02", "lk.k01", "lk.d03"}) {
+  for (const char *from : {"lk.d01", "lk.d02", "lk.k01", "lk.d03", "lk.d04"}) {
     std::string to = std::string(from).replace(0, 2, "l2");
     text.replace(text.find(from), strlen(from), to);
   }
@@ -173,7 +173,7 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
   record();
   ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
   ASSERT_EQ(d_reclock(REC_A, "r", 1), 0);
-  EXPECT_EQ(lock_count(4), 1);
+  EXPECT_EQ(lock_count(5), 1) << "the second database's first file";
   const int16_t id_da = db_global.lm_file_id[FILE_DA], id_ka = db_global.lm_file_id[FILE_KA];
   clear_sent();
   ASSERT_EQ(d_iclose(0), 0);
@@ -186,8 +186,8 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
   EXPECT_EQ(ids[0], 2);
   EXPECT_EQ(ids[1], id_da);
   EXPECT_EQ(ids[2], id_ka);
-  /* The second database is database 0 now, its files 0 to 3. */
-  ASSERT_EQ(db_global.file_count, 4);
+  /* The second database is database 0 now, its files 0 to 4. */
+  ASSERT_EQ(db_global.file_count, 5);
   EXPECT_EQ(rec_state(REC_A), 'r');
   EXPECT_EQ(lock_count(FILE_DA), 1);
   EXPECT_EQ(lock_count(FILE_KA), 1);

@@ -90,7 +90,7 @@ TEST_F(LockDb, LetterRulesOnRecordSetAndKeyItems)
         ASSERT_EQ(k == REC ? d_recfree(REC_A, 0)
                   : k == SET ? d_setfree(SET_AB, 0) : d_keyfree(A_NAME, 0), 0);
       }
-      for (int f = 0; f < db_global.file_count; f++) {
+      for (int f = FILE_DA; f < FILE_DP; f++) {
         ASSERT_EQ(lock_count(f), 0) << "file " << f;
         ASSERT_EQ(excl_count(f), 0) << "file " << f;
       }
@@ -310,6 +310,26 @@ TEST_F(LockDb, RecordLockBit)
 
   ASSERT_EQ(d_crset(nullptr, 0), 0);
   EXPECT_EQ(d_rlbset(0), S_NOCR);
+}
+
+TEST_F(LockDb, PrivateFileCountsAsExclusivelyHeldAndNeverCausesAMessage)
+{
+  ASSERT_NO_FATAL_FAILURE(open_shared());
+  EXPECT_EQ(db_global.lm_file_id[FILE_DP], -1);
+  EXPECT_EQ(excl_count(FILE_DP), 1);
+  ASSERT_EQ(d_trbegin("t"), 0);
+  EXPECT_EQ(d_reclock(REC_P, "w", 0), 0);
+  EXPECT_EQ(d_reclock(REC_P, "k", 0), 0);
+  int32_t u = 7;
+  EXPECT_EQ(d_fillnew(REC_P, &u, 0), 0);
+  ASSERT_EQ(d_trend(), 0);
+  EXPECT_EQ(rec_state(REC_P), 'r');
+  EXPECT_EQ(d_rlbset(0), 0);
+  EXPECT_EQ(d_recfree(REC_P, 0), 0);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(excl_count(FILE_DP), 1);
+  EXPECT_EQ(lock_count(FILE_DP), 0);
+  EXPECT_EQ(db_global.file_keep_count[FILE_DP], 0);
 }
 
 TEST_F(LockDb, ExclusiveAndOneUserModesAcceptEveryLockCall)
