@@ -265,6 +265,35 @@ TEST_F(LockDb, CacheRefusesUnlockedReadsAndWritesOutsideATransaction)
   EXPECT_EQ(r.n, 5);
 }
 
+/* Page reads of file f so far (its statistics record). */
+uint32_t page_reads(int f)
+{
+  unsigned char rec[124];
+  uint32_t v = 0;
+  EXPECT_EQ(d_dbstat(3, f, rec, sizeof rec), 0);
+  memcpy(&v, rec + 32, 4);
+  return v;
+}
+
+TEST_F(LockDb, FirstLockOnAFileDropsItsCachedPages)
+{
+  ASSERT_NO_FATAL_FAILURE(open_shared());
+  ASSERT_EQ(d_keylock(A_NAME, "r", 0), 0);
+  ASSERT_EQ(d_keyfind(A_NAME, "k1", 0), 0);
+  const uint32_t first = page_reads(FILE_KA);
+  ASSERT_GT(first, 0u);
+  /* Still locked: the cached pages serve the next lookup. */
+  ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
+  ASSERT_EQ(d_keyfind(A_NAME, "k2", 0), 0);
+  EXPECT_EQ(page_reads(FILE_KA), first);
+  /* Freed and locked again: another task may have changed the file in
+   * between, so its pages are read anew. */
+  ASSERT_EQ(d_freeall(), 0);
+  ASSERT_EQ(d_keylock(A_NAME, "r", 0), 0);
+  ASSERT_EQ(d_keyfind(A_NAME, "k1", 0), 0);
+  EXPECT_GT(page_reads(FILE_KA), first);
+}
+
 TEST_F(LockDb, RecordLockBit)
 {
   ASSERT_NO_FATAL_FAILURE(open_shared());
