@@ -460,6 +460,7 @@ int32_t dbl_access(LMCG_SESSION *s, uint32_t users, uint32_t files, uint32_t que
     return code;
   }
   s->loaded = 1;
+  s->read_count = s->tables.free_count;
   if (s->tables.user_count <= 1)
     task->nap_seconds = 0.001;
   else if (task->nap_seconds < 0.005)
@@ -503,8 +504,9 @@ int32_t dbl_commit(LMCG_SESSION *s)
     return LMCG_REPORTED;
   }
   s->seen_count = t->free_count;
+  /* a change waiters must see, and somebody waiting to see it */
   s->left_waiting = 0;
-  for (uint16_t q = 0; q < t->queue_high && !s->left_waiting; q++)
+  for (uint16_t q = 0; q < t->queue_high && !s->left_waiting && t->free_count != s->read_count; q++)
     s->left_waiting = t->queue[q].user != LM_NONE;
   int32_t code = dbl_unlock(s);
   if (!portable())
