@@ -134,7 +134,9 @@ int32_t dbl_open(LMCG_SESSION *s)
       return LMCG_OPEN;
     }
     s->fd = fd;
-    if (portable()) {
+    /* a new GUARD file says nobody holds the lock: never while this
+     * process holds it (a DBL file made anew under the lock) */
+    if (portable() && !s->held) {
       int16_t g = os_open(s->guard_path, O_RDWR | O_CREAT | O_EXCL, 0);
       if (g < 0 && errno != EEXIST)
         return LMCG_GUARD_CREATE;
