@@ -6,6 +6,8 @@
  *                    file), per cycle
  *   roundtrip+idle   the same with a second, idle user logged in (the nap
  *                    floor of several users applies)
+ *   roundtrip-nosync the same alone with SYNCFILES turned off (no fsync of
+ *                    the DBL file at each unlock)
  *   stress P         P processes (1, 2, 4, 8), each in a loop locking one of
  *                    four files for writing (waiting without limit) and
  *                    freeing it: lock grants per second in total
@@ -36,6 +38,7 @@ static double now(void)
 static void quiet(int, const char *) {}
 
 static char dir[64];
+static int no_sync;
 
 /* Logs in as user and opens four identities; 0 or a status. */
 static int32_t start(const char *user)
@@ -46,6 +49,8 @@ static int32_t start(const char *user)
   d_on_opt(IGNOREENV);
   if (d_dbtaf(taf) != 0 || d_dbuserid(user) != 0 || d_lockcomm(LMC_GENERAL) != 0)
     return -1;
+  if (no_sync)
+    d_off_opt(SYNCFILES);
   db_global.use_lockmgr = 1;
   int32_t st = db_global.lmc_open();
   if (st != 0)
@@ -184,6 +189,9 @@ int main(int argc, char **argv)
   if (mkdtemp(dir) == nullptr)
     return 1;
   roundtrip("roundtrip", cycles);
+  no_sync = 1;
+  roundtrip("roundtrip-nosync", cycles);
+  no_sync = 0;
   /* a second user logged in and idle */
   int go[2];
   if (pipe(go) != 0)
