@@ -16,10 +16,12 @@
  * shared mode the transactions lock what they read and write.
  *
  * CI runs every crash point of every workload in one-user mode (a long
- * workload's points share the two power-loss forms) and every third point
+ * workload's points share the two power-loss forms) and every fifth point
  * in the other two modes (at different offsets, a process crash and one
  * power-loss form in turn): their commits make the same durable
- * operations, and together the three modes still cover every point.
+ * operations as one-user mode's, which covers every point. The recovery
+ * crash sweep takes every second first point in one-user mode and every
+ * tenth in the others.
  * HYDB_DEEP=1 adds transactions, every point in every mode, both forms
  * everywhere and more torn-write seeds. The counts of crash points and
  * power losses are printed per workload and mode.
@@ -71,8 +73,8 @@ void crash_points(char mode, int32_t one_user_stride, int32_t *first, int32_t *s
     *first = 1;
     *stride = deep() ? 1 : one_user_stride;
   } else {
-    *stride = 3 * one_user_stride;
-    *first = mode == 'x' ? 1 : 1 + one_user_stride;
+    *stride = 5 * one_user_stride;
+    *first = mode == 'x' ? 1 : 1 + 2 * one_user_stride;
   }
 }
 

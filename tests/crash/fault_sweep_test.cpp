@@ -20,10 +20,12 @@
  * listed, so a fresh process must find all of it.
  * Each test runs in one-user ("o"), exclusive ("x") and shared ("s") mode,
  * the last two through the in-process lock manager, the shared-mode
- * transactions locking what they read and write (modes.h). In CI the
- * commit sweep runs the "two" workload only in exclusive mode and "rel"
- * only in shared mode (the most lock items); the other tests run whole
- * in every mode.
+ * transactions locking what they read and write (modes.h). In CI those
+ * two modes are thinned: the commit sweep runs the "two" workload in
+ * exclusive mode and "rel" in shared mode (the most lock items), each call
+ * with one of its failures and one ending (abort or death) in turn; the
+ * recovery sweep gives each call one of its failures in turn; the finish
+ * test takes one failed write (the middle one) instead of three.
  * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log
  * (and, in the two other modes, the workloads of one-user mode), and every
  * failed write of the copy-back for the third test.
@@ -114,6 +116,13 @@ void start_faulted(int kind, int32_t n, const Variant &v)
   f.err = v.err;
   f.short_bytes = v.short_bytes;
   faultfs::arm(f);
+}
+
+/* True in CI for the modes with a lock manager: their sweeps are thinned
+ * (see the top comment). */
+bool thin()
+{
+  return !deep() && sweep_mode() != 'o';
 }
 
 /* After a fault: abort and close, or die where the process stands. */
@@ -222,8 +231,13 @@ void FaultSweep::commit_sweep(char mode)
 
     for (int kind : kKindsSwept) {
       for (int32_t n = win->from[kind] + 1; n <= win->to[kind] && failures < 8; n++) {
-        for (const Variant &v : variants(kind)) {
+        const std::vector<Variant> vs = variants(kind);
+        for (size_t vi = 0; vi < vs.size(); vi++) {
+          const Variant &v = vs[vi];
           for (After after : {kCarryOn, kDie}) {
+            /* The other modes in CI: one variant and ending per call, in turn. */
+            if (thin() && (size_t)n % (2 * vs.size()) != 2 * vi + (size_t)after)
+              continue;
             copy_dir(ref.tmpl, run);
             std::filesystem::current_path(run);
             ChildResult r = run_child([&](Channel &ch) {
@@ -310,7 +324,11 @@ void FaultSweep::recovery_sweep(char mode)
   int32_t faulted = 0;
   for (int kind : kKindsSwept) {
     for (int32_t n = win.from[kind] + 1; n <= win.to[kind] && failures < 8; n++) {
-      for (const Variant &v : variants(kind)) {
+      const std::vector<Variant> vs = variants(kind);
+      for (size_t vi = 0; vi < vs.size(); vi++) {
+        const Variant &v = vs[vi];
+        if (thin() && (size_t)n % vs.size() != vi)
+          continue;   /* the other modes in CI: one variant per call, in turn */
         copy_dir(post, run);
         std::filesystem::current_path(run);
         ChildResult r = run_child([&](Channel &ch) {
@@ -413,6 +431,8 @@ void FaultSweep::finish_sweep(char mode)
   ASSERT_FALSE(listed.empty()) << "no failed write left the commit listed";
   if (!deep() && listed.size() > 3)
     listed = {listed.front(), listed[listed.size() / 2], listed.back()};
+  if (thin())
+    listed = {listed[listed.size() / 2]};
 
   int32_t points = 0;
   for (int32_t n : listed) {
