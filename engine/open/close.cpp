@@ -300,6 +300,7 @@ int32_t iclose(int32_t dbn)
     if (os_unlink(t->log_path) != 0 && errno == EACCES)
       unlink_failed = 1;
   }
+  o_unguard_log();
   t->db_count = 0;
   t->open_mode = OPEN_MODE_NONE;
   t->use_lockmgr = 0;
