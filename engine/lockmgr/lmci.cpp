@@ -196,12 +196,18 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
     int32_t r = l_lock(t, user, body, length, reply, capacity);
     if (r == LM_WAITING) {
       /* Nothing in this process can release a lock while its only task
-       * waits here; the loop runs the time-out. */
+       * waits here; the loop runs the time-out. A request without a limit
+       * would wait for ever: it is refused as timed out at once. */
+      LM_USER *u = &t->users[user];
+      const int16_t timeout = u->timeout;
+      if (timeout < 0)
+        u->timeout = 0;
       time_t start = time(nullptr);
       for (;;) {
         RelinquishControl();
         int32_t elapsed = (int32_t)(time(nullptr) - start);
         r = l_wait(t, user, elapsed, reply, capacity);
+        u->timeout = timeout;
         if (r != LM_WAITING)
           break;
         vnap(WAIT_STEP_MS);

@@ -129,12 +129,10 @@ int32_t o_setup(void)
 int32_t o_guard_log(void)
 {
   TASK *t = &db_global;
-  if (t->log_guard != 0)
+  /* A read-only task writes no log: it shares nothing there. */
+  if (t->log_guard != 0 || (t->options & READONLY) != 0)
     return 0;
-  uint32_t saved = t->options;
-  t->options &= ~(uint32_t)READONLY;
   int16_t fd = os_open(t->log_path, O_RDWR | O_CREAT, 0);
-  t->options = saved;
   if (fd < 0)
     return dberr_note(S_NOTAFFILE, t->log_path);
   int16_t guard = -1;
