@@ -8,7 +8,8 @@
  *        transaction locks what it reads and writes first (its body calls
  *        txn_locks), and every read outside a transaction (the reference
  *        dumps, the inspection) takes read locks and frees them after
- *        (with_read_locks).
+ *        (with_read_locks). The other modes make the same lock calls,
+ *        which they accept and ignore.
  *
  * The mode is set in the test process before it forks; children inherit
  * it. A crash kills the child with its in-process lock manager: the next
@@ -60,12 +61,11 @@ inline int open_in_mode(const char *name)
   return d_open(name, mode);
 }
 
-/* Shared mode: applies the transaction's lock requests (a transaction is
- * active); the other modes need none. Returns d_lock's status. */
+/* Applies the transaction's lock requests (a transaction is active). The
+ * other modes make the same calls, which succeed and do nothing there.
+ * Returns d_lock's status. */
 inline int txn_locks(std::initializer_list<LOCK_REQ> requests)
 {
-  if (sweep_mode() != 's')
-    return S_OKAY;
   std::vector<LOCK_REQ> r(requests);
   return d_lock((int)r.size(), r.data(), 0);
 }
@@ -81,17 +81,14 @@ inline std::vector<int> record_types()
   return out;
 }
 
-/* Runs body with every record type of database 0 read-locked in shared
- * mode (so every data and key file is), then frees them; in the other
- * modes it just runs body. A lock or free that fails is reported as
- * body's result would be: *status receives the first failing status. */
+/* Runs body with every record type of database 0 read-locked (in shared
+ * mode that covers every data and key file; the other modes accept the
+ * calls and do nothing), then frees them. *status receives the first
+ * failing status of the locks and frees (body runs only when the locks
+ * were granted). */
 inline void with_read_locks(const std::function<void()> &body, int *status)
 {
   *status = S_OKAY;
-  if (sweep_mode() != 's') {
-    body();
-    return;
-  }
   std::vector<LOCK_REQ> r;
   for (int rec : record_types())
     r.push_back(LOCK_REQ{rec, 'r'});
