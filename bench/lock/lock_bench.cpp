@@ -21,11 +21,16 @@
  *
  * Each line gives nanoseconds per operation (median of the repetitions),
  * the shared/one-user ratio, and the engine's system calls per operation
- * in each mode, counted by a table installed under the file layer
+ * in each mode (and, of them, the fsync and fdatasync calls), counted by a table installed under the file layer
  * (engine/os/os_ops.h: every system call of the engine goes through it).
  * The database lives in a temporary directory, removed at the end.
  *
- * Usage: lock_bench [--n N] [--reps R] [--quick]
+ * --phase NAME runs that phase alone (after the load; "none" runs none),
+ * so that an outside counter sees it by itself: `strace -c -f lock_bench
+ * --phase granted --n 2000` makes as many system calls as `--phase none`
+ * when a lock and free of a granted lock make none.
+ *
+ * Usage: lock_bench [--n OWNERS] [--reps R] [--phase NAME] [--quick]
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -70,7 +75,7 @@ struct Member {
 
 /* ---- system calls of the engine ---- */
 
-uint64_t sys_calls;
+uint64_t sys_calls, sync_calls;
 OS_OPS counting;
 
 void install_counter()
@@ -84,8 +89,8 @@ void install_counter()
   counting.pread = [](int fd, void *b, size_t n, off_t o) { sys_calls++; return os_default_ops.pread(fd, b, n, o); };
   counting.pwrite = [](int fd, const void *b, size_t n, off_t o) { sys_calls++; return os_default_ops.pwrite(fd, b, n, o); };
   counting.lseek = [](int fd, off_t o, int w) { sys_calls++; return os_default_ops.lseek(fd, o, w); };
-  counting.fsync = [](int fd) { sys_calls++; return os_default_ops.fsync(fd); };
-  counting.fdatasync = [](int fd) { sys_calls++; return os_default_ops.fdatasync(fd); };
+  counting.fsync = [](int fd) { sys_calls++; sync_calls++; return os_default_ops.fsync(fd); };
+  counting.fdatasync = [](int fd) { sys_calls++; sync_calls++; return os_default_ops.fdatasync(fd); };
   counting.ftruncate = [](int fd, off_t n) { sys_calls++; return os_default_ops.ftruncate(fd, n); };
   counting.fstat = [](int fd, struct stat *s) { sys_calls++; return os_default_ops.fstat(fd, s); };
   counting.fcntl = [](int fd, int c, void *a) { sys_calls++; return os_default_ops.fcntl(fd, c, a); };
@@ -253,6 +258,7 @@ struct Phase {
   const char *unit;
   std::vector<double> ns[2];        /* per operation, by mode (0 o, 1 s) */
   std::vector<double> calls[2];     /* system calls per operation */
+  std::vector<double> syncs[2];     /* of them fsync and fdatasync */
 };
 
 double median(std::vector<double> v)
@@ -268,15 +274,18 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
   int32_t owners = 10000, reps = 3;
+  const char *only = nullptr;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--n") == 0 && i + 1 < argc)
       owners = atoi(argv[++i]);
     else if (strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
       reps = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--phase") == 0 && i + 1 < argc)
+      only = argv[++i];
     else if (strcmp(argv[i], "--quick") == 0)
       owners = 500, reps = 1;
     else {
-      fprintf(stderr, "usage: lock_bench [--n OWNERS] [--reps R] [--quick]\n");
+      fprintf(stderr, "usage: lock_bench [--n OWNERS] [--reps R] [--phase NAME] [--quick]\n");
       return 2;
     }
   }
@@ -317,8 +326,10 @@ int main(int argc, char **argv)
       const int mode = (rep % 2 == 0) ? m : 1 - m;
       open_db(mode == 1);
       for (size_t p = 0; p < phases.size(); p++) {
+        if (only != nullptr && strcmp(only, phases[p].name) != 0)
+          continue;
         rng = 12345 + (uint32_t)rep;
-        uint64_t calls0 = sys_calls;
+        uint64_t calls0 = sys_calls, syncs0 = sync_calls;
         double t0 = now();
         int64_t ops = 0;
         switch (p) {
@@ -331,17 +342,21 @@ int main(int argc, char **argv)
         double t = now() - t0;
         phases[p].ns[mode].push_back(t / (double)ops);
         phases[p].calls[mode].push_back((double)(sys_calls - calls0) / (double)ops);
+        phases[p].syncs[mode].push_back((double)(sync_calls - syncs0) / (double)ops);
       }
       check(d_close(), "d_close");
     }
   }
 
-  printf("%-12s %-10s %12s %12s %7s %12s %12s\n", "phase", "per", "o ns/op", "s ns/op",
-         "s/o", "o calls/op", "s calls/op");
+  printf("%-12s %-10s %12s %12s %7s %11s %11s %8s %8s\n", "phase", "per", "o ns/op",
+         "s ns/op", "s/o", "o calls/op", "s calls/op", "o syncs", "s syncs");
   for (const Phase &p : phases) {
+    if (only != nullptr && strcmp(only, p.name) != 0)
+      continue;
     double o = median(p.ns[0]), s = median(p.ns[1]);
-    printf("%-12s %-10s %12.0f %12.0f %7.2f %12.3f %12.3f\n", p.name, p.unit, o, s,
-           o > 0 ? s / o : 0.0, median(p.calls[0]), median(p.calls[1]));
+    printf("%-12s %-10s %12.0f %12.0f %7.2f %11.3f %11.3f %8.2f %8.2f\n", p.name, p.unit, o, s,
+           o > 0 ? s / o : 0.0, median(p.calls[0]), median(p.calls[1]), median(p.syncs[0]),
+           median(p.syncs[1]));
   }
   os_ops_install(nullptr);
   std::filesystem::current_path("/");
