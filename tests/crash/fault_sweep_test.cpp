@@ -470,3 +470,36 @@ void FaultSweep::finish_sweep(char mode)
 }
 
 }  // namespace
+
+namespace {
+
+/* An open under a lock manager creates the task's log to guard it; the
+ * first commit then finds the log existing and does not sync its
+ * directory. Unless the open makes the new name durable, a power loss
+ * after a commit listed the log leaves the TAF naming a log that is gone,
+ * and the listed commit half-written. */
+TEST_F(FaultSweep, ALogCreatedByALockManagerOpenKeepsItsNameThroughAPowerLoss)
+{
+  sweep_mode() = 'x';
+  const Workload w = {"one", "one", kOneSchema, one_setup, one_txn, 1};
+  const std::string tmpl = dir + "/tmpl";
+  ASSERT_NO_FATAL_FAILURE(build_template(w, tmpl));
+  std::filesystem::current_path(tmpl);
+  ChildResult r = run_child([&](Channel &ch) {
+    faultfs::reset();
+    faultfs::track(true);
+    sweep_options();
+    ch.send(kCount, open_in_mode(w.db));
+    ch.send(kText, 0, db_global.log_path);
+    faultfs::power_loss(faultfs::kDropUnsynced);
+  });
+  ASSERT_EQ(r.counts.size(), 1u);
+  if (r.counts[0] == S_INVLMCTYPE)
+    GTEST_SKIP() << "the in-process lock manager is not built in this tree";
+  ASSERT_EQ(r.counts[0], S_OKAY);
+  ASSERT_EQ(r.texts.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(r.texts[0])) << r.texts[0] << " was lost";
+  std::filesystem::current_path(dir);
+}
+
+}  // namespace
