@@ -13,6 +13,7 @@
 
 #include "frame.h"
 #include "lmc.h"
+#include "lmc_net.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_NONE", lmcnone_lockcomm, lmcnone_errstr},
@@ -21,9 +22,9 @@ const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_INTERNAL", nullptr, nullptr},
     {"LMC_GENERAL", nullptr, nullptr},
     {"LMC_SPX", nullptr, nullptr},
-    {"LMC_TCP", nullptr, nullptr},
-    {"LMC_IP", nullptr, nullptr},
-    {"LMC_SEMAPHORE", nullptr, nullptr},
+    {"LMC_TCP", lmctcp_lockcomm, lmcnet_errstr},
+    {"LMC_IP", lmcip_lockcomm, lmcnet_errstr},
+    {"LMC_SEMAPHORE", lmcsem_lockcomm, lmcnet_errstr},
     {"LMC_VMS", nullptr, nullptr},
     {"LMC_QNX", nullptr, nullptr},
     {"LMC_LANMAN", nullptr, nullptr},
