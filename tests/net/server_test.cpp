@@ -185,9 +185,20 @@ TEST_P(LockmgrStream, ADeadUsersTransactionIsRecoveredBeforeItsFilesAreGranted)
 
     ASSERT_TRUE(b->send(LM_MSG_TIMEOUT, timeout_body(0)));
     Bytes reply;
-    ASSERT_EQ(b->ask(LM_MSG_LOCK, lock_body({{f[0], 'w'}}), &reply), LM_RECOVER);
+    RawClient *recoverer = b.get();
+    RawClient c(where(GetParam()));
+    if (outcome == LM_MSG_RECOVERED) {
+      /* the demand answers an open too, in the open reply's full size */
+      ASSERT_EQ(c.login("c", login_size(GetParam())), 0);
+      ASSERT_EQ(c.ask(LM_MSG_OPEN, open_body({id(GetParam(), 1), id(GetParam(), 2)}), &reply),
+                LM_RECOVER);
+      EXPECT_EQ(reply.size(), (size_t)LM_REPLY_FILES + 4);
+      recoverer = &c;
+    } else {
+      ASSERT_EQ(b->ask(LM_MSG_LOCK, lock_body({{f[0], 'w'}}), &reply), LM_RECOVER);
+    }
     EXPECT_STREQ((const char *)reply.data() + LM_REPLY_LOG, tcp ? "a_1" : "a_1.log");
-    ASSERT_TRUE(b->send((uint32_t)outcome, Bytes(1)));
+    ASSERT_TRUE(recoverer->send((uint32_t)outcome, Bytes(1)));
     if (outcome == LM_MSG_RECOVERED) {
       EXPECT_EQ(lock(*b, f[0], 'w'), 0);
       EXPECT_EQ(twin.login("a", login_size(GetParam())), 0) << "cleared after recovery";

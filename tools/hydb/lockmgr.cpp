@@ -188,7 +188,7 @@ private:
   void sysv_pump();
   void on_sysv(SysvMsg &m);
   bool ensure_user(Client &c);
-  bool demand_recovery(Client &c, uint32_t type);
+  bool demand_recovery(Client &c, uint32_t type, const uint8_t *body, uint32_t len);
   void clear_request(Client &c, const uint8_t *body, uint32_t len);
   int find_client_by_name(const std::string &name) const;
   void handle_login(Client &c, const uint8_t *body, uint32_t len);
@@ -839,7 +839,16 @@ void Server::handle_open(Client &c, const uint8_t *body, uint32_t len)
 
 /* A live client's request that expects a reply, while a dead user's log
  * waits to be redone: answers -5 and returns true. */
-bool Server::demand_recovery(Client &c, uint32_t type)
+/* The size of the reply the client waits for: an open reply carries a
+ * file number per identity sent, whatever its code. */
+uint32_t reply_size(uint32_t type, const uint8_t *body, uint32_t len)
+{
+  if (type == LM_MSG_OPEN)
+    return LM_REPLY_FILES + 2u * (len >= 2 ? lm_get16(body, 0) : 0u);
+  return type == LM_MSG_STATUS ? (uint32_t)LM_STATUS_REPLY_SIZE : (uint32_t)LM_REPLY_SIZE;
+}
+
+bool Server::demand_recovery(Client &c, uint32_t type, const uint8_t *body, uint32_t len)
 {
   for (auto &kv : dead_) {
     DeadUser &d = kv.second;
@@ -857,9 +866,8 @@ bool Server::demand_recovery(Client &c, uint32_t type)
     snprintf((char *)reply + LM_REPLY_LOG, LM_LOG_NAME_SIZE, "%s", log.c_str());
     d.recoverer = c.id;
     logf(1, "client %d: asked to recover %s", c.id, name);
-    uint32_t size = type == LM_MSG_OPEN ? LM_REPLY_FILES : LM_REPLY_SIZE;
     std::vector<uint8_t> r(reply, reply + LM_REPLY_FILES);
-    r.resize(std::max<uint32_t>(size, LM_REPLY_SIZE));
+    r.resize(std::max<uint32_t>(reply_size(type, body, len), LM_REPLY_SIZE));
     send_reply(c, type, r.data(), (uint32_t)r.size());
     return true;
   }
@@ -948,16 +956,14 @@ void Server::on_frame(Client &c, uint32_t type, const uint8_t *body, uint32_t le
   }
   if (!ensure_user(c)) {
     if (replies) {
-      uint8_t r[LM_REPLY_FILES] = {};
-      lm_put16(r, 0, (uint16_t)LM_REFUSED);
-      send_reply(c, type, r, type == LM_MSG_OPEN ? LM_REPLY_FILES
-                                                 : type == LM_MSG_STATUS ? LM_STATUS_REPLY_SIZE
-                                                                         : LM_REPLY_SIZE);
+      std::vector<uint8_t> r(reply_size(type, body, len), 0);
+      lm_put16(r.data(), 0, (uint16_t)LM_REFUSED);
+      send_reply(c, type, r.data(), (uint32_t)r.size());
     }
     return;
   }
   if ((type == LM_MSG_OPEN || type == LM_MSG_LOCK || type == LM_MSG_COMMIT) &&
-      demand_recovery(c, type))
+      demand_recovery(c, type, body, len))
     return;
   switch (type) {
   case LM_MSG_OPEN:
