@@ -466,18 +466,13 @@ int sock_setup(int type)
     return st;
   if (db_global.db_count > 0)
     return db_exit(dberr(S_DBOPEN));
-  db_global.lmc_avail = lmcnet_avail;
-  db_global.lmc_checkid = lmcnet_checkid;
-  db_global.lmc_open = type == LMC_TCP ? tcp_open : ip_open;
-  db_global.lmc_close = sock_close;
-  db_global.lmc_trans = sock_trans;
-  db_global.lmc_locking = lmcnet_locking;
-  db_global.lmc_fileid = type == LMC_TCP ? tcp_fileid : lmcnet_fileid8;
-  db_global.lmc_alloc = lmcnet_alloc20;
-  db_global.lmc_free = lmcnet_free20;
-  db_global.lmc_taf_kind = LMC_TAF_COMMON;
-  db_global.lmc_type = type;
-  db_global.lmc_error = 0;
+  static const LMC_VECTOR tcp = {lmcnet_avail, lmcnet_checkid, tcp_open,      sock_close,
+                                 sock_trans,   lmcnet_locking, tcp_fileid,   lmcnet_alloc20,
+                                 lmcnet_free20, LMC_TAF_COMMON};
+  static const LMC_VECTOR ip = {lmcnet_avail, lmcnet_checkid, ip_open,        sock_close,
+                                sock_trans,   lmcnet_locking, lmcnet_fileid8, lmcnet_alloc20,
+                                lmcnet_free20, LMC_TAF_COMMON};
+  lmc_install(type == LMC_TCP ? &tcp : &ip, type);
   if (type == LMC_TCP) {
     db_global.options |= SYNCFILES;
     db_global.ext_options |= (PORTABLE & ~0x80000000u);

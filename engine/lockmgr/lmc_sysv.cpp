@@ -283,17 +283,9 @@ int lmcsem_lockcomm(int)
     return st;
   if (db_global.db_count > 0)
     return db_exit(dberr(S_DBOPEN));
-  db_global.lmc_avail = lmcnet_avail;
-  db_global.lmc_checkid = lmcnet_checkid;
-  db_global.lmc_open = sem_open;
-  db_global.lmc_close = sem_close;
-  db_global.lmc_trans = sem_trans;
-  db_global.lmc_locking = lmcnet_locking;
-  db_global.lmc_fileid = lmcnet_fileid8;
-  db_global.lmc_alloc = lmcnet_alloc12;
-  db_global.lmc_free = lmcnet_free12;
-  db_global.lmc_taf_kind = LMC_TAF_COMMON;
-  db_global.lmc_type = LMC_SEMAPHORE;
-  db_global.lmc_error = 0;
+  static const LMC_VECTOR sem = {lmcnet_avail, lmcnet_checkid, sem_open,       sem_close,
+                                 sem_trans,    lmcnet_locking, lmcnet_fileid8, lmcnet_alloc12,
+                                 lmcnet_free12, LMC_TAF_COMMON};
+  lmc_install(&sem, LMC_SEMAPHORE);
   return db_exit(0);
 }

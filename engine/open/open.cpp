@@ -17,6 +17,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
+#include "lock/session.h"
 #include "trx/log.h"
 #include "key/key.h"
 #include "trx/taf.h"
@@ -136,7 +137,7 @@ int32_t start_session(int32_t incremental)
   TASK *t = &db_global;
   const int32_t lock_timeout = t->lock_timeout;
   const int32_t net_timeout = t->net_timeout;
-  int32_t st = session_ops.initses(incremental);
+  int32_t st = initses(incremental);
   if (st != 0)
     return st;
   t->net_timeout = net_timeout;

@@ -590,7 +590,8 @@ public:
     if (fd_ < 0 || !wait_readable(fd_, ms))
       return false;
     uint8_t b;
-    return recv(fd_, &b, 1, MSG_DONTWAIT) == 0;
+    ssize_t n = recv(fd_, &b, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   /* Request with a reply: the reply's code, or 1 when none came. */
   int16_t ask(uint32_t type, const Bytes &body, Bytes *reply = nullptr, int ms = 5000)
@@ -602,6 +603,15 @@ public:
     if (reply != nullptr)
       *reply = r;
     return (int16_t)get16(r.data());
+  }
+  /* A status request (code 4 for user): a round trip that shows that
+   * everything sent before it has been handled. */
+  int16_t sync(const std::string &user = "")
+  {
+    Bytes b(LM_STATUS_BODY_SIZE, 0);
+    put16(b, LM_STATUS_CODE, 4);
+    memcpy(b.data() + LM_STATUS_USER, user.data(), std::min<size_t>(user.size(), 20));
+    return ask(LM_MSG_STATUS, b);
   }
   int16_t login(const std::string &user, size_t size = LMC_LOGIN_IP_SIZE)
   {

@@ -199,6 +199,7 @@ TEST_P(LockmgrStream, ADeadUsersTransactionIsRecoveredBeforeItsFilesAreGranted)
     }
     EXPECT_STREQ((const char *)reply.data() + LM_REPLY_LOG, tcp ? "a_1" : "a_1.log");
     ASSERT_TRUE(recoverer->send((uint32_t)outcome, Bytes(1)));
+    EXPECT_EQ(recoverer->sync(), 0);
     if (outcome == LM_MSG_RECOVERED) {
       EXPECT_EQ(lock(*b, f[0], 'w'), 0);
       EXPECT_EQ(twin.login("a", login_size(GetParam())), 0) << "cleared after recovery";
