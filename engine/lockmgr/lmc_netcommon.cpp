@@ -102,6 +102,9 @@ int32_t lmcnet_login_body(uint8_t *body, int32_t tcp)
 {
   snprintf((char *)body + LMC_LOGIN_USER, LMC_LOGIN_USER_SIZE, "%s", db_global.dbuserid);
   const char *taf = db_global.dbtaf;
+  /* without a TAF (NOTAF) there is no identity to send */
+  if ((db_global.options & NOTAF) != 0)
+    return 0;
   if (taf[0] == '\0')
     return db_global.db_count > 0 ? S_NOFILE : 0;
   struct stat st;
