@@ -10,11 +10,12 @@
  * -921 "DBUSERID is already being used".
  *
  * A queue receive cannot wait with a time limit, so replies are polled
- * (IPC_NOWAIT) with a growing pause of at most 2 ms until the deadline of
- * lmc_net.h N3.
+ * (IPC_NOWAIT), yielding at first and then with a growing pause of at
+ * most 2 ms, until the deadline of lmc_net.h N3.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -105,9 +106,9 @@ int32_t sem_trans(int32_t type, void *body, int32_t length, void *reply, int32_t
   /* one word more than the reply may have: a longer message is cut
    * (MSG_NOERROR) and recognised by its size */
   deadline = lmcnet_reply_deadline();
-  pause = 50;
+  pause = 10;
   ssize_t got;
-  for (;;) {
+  for (int tries = 0;; tries++) {
     got = msgrcv(s->reply_queue, buf, cap + 4, 0, IPC_NOWAIT | MSG_NOERROR);
     if (got >= 0)
       break;
@@ -116,6 +117,12 @@ int32_t sem_trans(int32_t type, void *body, int32_t length, void *reply, int32_t
     if (errno != ENOMSG || (deadline >= 0 && lmcnet_now_ms() >= deadline)) {
       d_free(&buf);
       return fail(s, S_LMCERROR);
+    }
+    /* most replies come within tens of microseconds: yield first, then
+     * pause longer and longer */
+    if (tries < 64) {
+      sched_yield();
+      continue;
     }
     pause_us(pause);
     pause = pause < 2000 ? pause * 2 : 2000;

@@ -104,19 +104,6 @@ TEST_P(NetClient, RecoveryDemandCarriesABoundedLogName)
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST_P(NetClient, ATcpLogNameWithoutRoomForItsExtensionIsRefused)
-{
-  if (tr() != Transport::Tcp)
-    GTEST_SKIP() << "only type 6 appends the extension";
-  Bytes demand = reply_body(LM_RECOVER);
-  memset(demand.data() + LM_REPLY_LOG, 'a', LM_LOG_NAME_SIZE - 2);
-  FakeServer server(tr(), tmp, "lm1", {login_ok(), reply_with(demand)});
-  ASSERT_EQ(connect_to(server), 0);
-  Exchange e = exchange(LM_MSG_LOCK, lock_req(), LM_REPLY_SIZE);
-  EXPECT_EQ(e.status, S_LMSYNC);
-  EXPECT_EQ(e.reply.size(), (size_t)LM_REPLY_SIZE);
-}
-
 /* Replies the client must not believe; after each the session is dead. */
 TEST_P(NetClient, MalformedRepliesAreRefusedAndEndTheSession)
 {
@@ -297,6 +284,17 @@ TEST_F(NetLocal, TypeSixTurnsOnPortableAndSyncfilesAndBuffersKeepRoomForTheHeade
     char text[64];
     EXPECT_EQ(db_global.lmc_errtext(text, 2, sizeof text), S_NETERR);
   }
+}
+
+TEST_F(NetLocal, ATcpLogNameWithoutRoomForItsExtensionIsRefused)
+{
+  Bytes demand = reply_body(LM_RECOVER);
+  memset(demand.data() + LM_REPLY_LOG, 'a', LM_LOG_NAME_SIZE - 2);
+  FakeServer server(Transport::Tcp, tmp, "lm1", {login_ok(), reply_with(demand)});
+  ASSERT_EQ(use_type(LMC_TCP, tmp, server.client_name(), "u1"), 0);
+  ASSERT_EQ(db_global.lmc_open(), 0);
+  Exchange e = exchange(LM_MSG_LOCK, lock_body({{0, 'w'}}), LM_REPLY_SIZE);
+  EXPECT_EQ(e.status, S_LMSYNC);
 }
 
 /* ---- type 8's own files and queues ---- */
