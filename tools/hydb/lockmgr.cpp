@@ -142,6 +142,10 @@ struct Client {
   bool waiting = false;
   int64_t wait_start = 0;
   bool closing = false;     /* release after the output drains */
+  /* to be dropped by the loop (sweep): a failed send, a drained logout.
+   * Handlers never erase a client themselves while others may still use
+   * a reference to it. */
+  const char *broken = nullptr;
 };
 
 /* A user whose client went away while committing (see lockmgr.h). */
@@ -184,6 +188,7 @@ private:
   void release(Client &c, const char *why);
   void drop(int id, const char *why);
   void service_waiters();
+  void sweep();
   void housekeeping();
   void sysv_pump();
   void on_sysv(SysvMsg &m);
@@ -554,6 +559,8 @@ int Server::run()
         if (it == clients_.end())
           continue;
         Client &c = it->second;
+        if (c.broken != nullptr)
+          continue;
         if (fds[i].revents & POLLOUT)
           write_stream(c);
         if (clients_.count(who) && (fds[i].revents & POLLIN))
@@ -618,7 +625,7 @@ void Server::read_stream(Client &c)
 {
   int id = c.id;
   for (int rounds = 0; rounds < 64; rounds++) {
-    if (c.waiting || c.closing || c.out.size() > c.out_off)
+    if (c.waiting || c.closing || c.broken != nullptr || c.out.size() > c.out_off)
       return;
     ssize_t n;
     if (c.len_got < 4) {
@@ -682,13 +689,13 @@ void Server::write_stream(Client &c)
       continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
       return;
-    drop(c.id, "send failed");
+    c.broken = "send failed";
     return;
   }
   c.out.clear();
   c.out_off = 0;
   if (c.closing)
-    drop(c.id, "logged out");
+    c.broken = "logged out";
 }
 
 void Server::send_reply(Client &c, uint32_t type, const uint8_t *body, uint32_t len)
@@ -708,7 +715,7 @@ void Server::send_reply(Client &c, uint32_t type, const uint8_t *body, uint32_t 
     while (r != 0 && errno == EINTR);
     if (r != 0) {
       logf(1, "client %d: cannot reply (%s)", c.id, strerror(errno));
-      c.closing = true;
+      c.broken = "reply queue full or gone";
     }
     return;
   }
@@ -942,7 +949,7 @@ void Server::on_frame(Client &c, uint32_t type, const uint8_t *body, uint32_t le
     release(c, "logged out");
     c.closing = true;
     if (c.kind == Kind::Sysv || c.out.size() == c.out_off)
-      drop(c.id, "logged out");
+      c.broken = "logged out";
     return;
   }
   bool replies = type == LM_MSG_OPEN || type == LM_MSG_LOCK || type == LM_MSG_COMMIT ||
@@ -1099,12 +1106,17 @@ void Server::service_waiters()
     c.waiting = false;
     send_reply(c, LM_MSG_LOCK, reply, sizeof reply);
   }
-  std::vector<int> closing;
+  sweep();
+}
+
+void Server::sweep()
+{
+  std::vector<std::pair<int, const char *>> gone;
   for (auto &kv : clients_)
-    if (kv.second.closing && kv.second.kind == Kind::Sysv)
-      closing.push_back(kv.first);
-  for (int id : closing)
-    drop(id, "reply queue full or gone");
+    if (kv.second.broken != nullptr)
+      gone.push_back({kv.first, kv.second.broken});
+  for (auto &g : gone)
+    drop(g.first, g.second);
 }
 
 void Server::housekeeping()
