@@ -439,8 +439,55 @@ TEST_F(LockmgrTest, RandomFramesNeverStopTheServer)
     Bytes r;
     c.receive(&t, &r, 5); /* take a reply now and then, leave the rest */
   }
-  auto good = user(Transport::Unix, "after");
-  EXPECT_EQ(lock(*good, 0, 'w'), 0) << server->log();
+  /* the fuzz may have left users that died committing: a live client is
+   * asked to recover each before it is served */
+  RawClient good(where(Transport::Unix));
+  ASSERT_EQ(good.login("after"), 0);
+  std::vector<uint16_t> f;
+  int16_t code = LM_RECOVER;
+  for (int tries = 0; tries < 1000 && code == LM_RECOVER; tries++) {
+    code = good.open({id8(1)}, &f);
+    if (code == LM_RECOVER) {
+      ASSERT_TRUE(good.send(LM_MSG_RECOVERED, Bytes(1)));
+    }
+  }
+  ASSERT_EQ(code, 0) << server->log();
+  ASSERT_TRUE(good.send(LM_MSG_TIMEOUT, timeout_body(0)));
+  EXPECT_EQ(lock(good, f[0], 'r'), 0);
+}
+
+TEST_F(LockmgrTest, RandomQueueMessagesNeverStopTheServer)
+{
+  start({"--log-level", "0"});
+  int q = msgget(ftok((tmp + "lm1").c_str(), 1), 0);
+  ASSERT_GE(q, 0);
+  const int rounds = getenv("HYDB_DEEP") != nullptr ? 20000 : 500;
+  std::mt19937 rng(99);
+  std::vector<uint8_t> m(sizeof(long) + 600);
+  for (int i = 0; i < rounds; i++) {
+    long type = 1 + (long)(rng() % 18);
+    memcpy(m.data(), &type, sizeof(long));
+    size_t size = rng() % 400;
+    for (size_t k = 0; k < size; k++)
+      m[sizeof(long) + k] = (uint8_t)(rng() % 3 == 0 ? rng() : rng() % 4);
+    if (type == LM_MSG_LOGIN && size > 10)
+      memcpy(m.data() + sizeof(long) + 8 + LMC_LOGIN_USER, "nobody", 7);
+    /* the queue holds a few KiB: wait for the server to take them */
+    for (int tries = 0; msgsnd(q, m.data(), size, IPC_NOWAIT) != 0 && errno == EAGAIN &&
+                        tries < 2000;
+         tries++)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  /* a real client of type 8 is served afterwards */
+  ASSERT_EQ(use_type(LMC_SEMAPHORE, tmp, "lm1", "real", 0, 5), 0);
+  ASSERT_EQ(db_global.lmc_open(), 0) << server->log();
+  Exchange o = exchange(LM_MSG_OPEN, open_body({id8(5)}), LM_REPLY_FILES + 2);
+  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(get16(o.reply.data()), 0);
+  Exchange l = exchange(LM_MSG_LOCK, lock_body({{get16(o.reply.data() + LM_REPLY_FILES), 'w'}}),
+                        LM_REPLY_SIZE);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(get16(l.reply.data()), 0);
 }
 
 }  // namespace
