@@ -294,6 +294,30 @@ TEST_F(LockmgrTest, BadFramesCloseOnlyTheirConnection)
   EXPECT_TRUE(idle.closed_by_peer(3000)) << "a client that never logs in stays forever";
 }
 
+TEST_F(LockmgrTest, AClientThatNeverReadsItsRepliesIsDroppedAndBlocksNobody)
+{
+  start({"--net-timeout", "1", "--log-level", "1"});
+  RawClient deaf(where(Transport::Unix));
+  ASSERT_EQ(deaf.login("deaf"), 0);
+  /* status requests, never read: the server's send buffer fills up */
+  Bytes status(LM_STATUS_BODY_SIZE, 0);
+  put16(status, LM_STATUS_CODE, 4);
+  Bytes many;
+  for (int i = 0; i < 40000; i++) {
+    Bytes f = stream_frame(LM_MSG_STATUS, status);
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  std::thread writer([&] {
+    /* the server stops reading once it cannot send; this writer then
+     * blocks until the connection is dropped */
+    deaf.send_raw(many);
+  });
+  auto other = user(Transport::Unix, "other");
+  EXPECT_EQ(lock(*other, 0, 'w', 1000), 0);
+  writer.join();
+  EXPECT_NE(server->log().find("reply not read in time"), std::string::npos) << server->log();
+}
+
 TEST_F(LockmgrTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
 {
   start({"--max-clients", "2"});
