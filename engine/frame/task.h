@@ -270,9 +270,11 @@ typedef struct TASK {
   struct LOCK_DESC *rec_locks;
   struct LOCK_DESC *set_locks;
   struct LOCK_DESC *key_locks;
-  int16_t *file_lock_count;
-  int16_t *file_excl_count;
-  int16_t *file_keep_count;
+  int32_t rec_lock_count;   /* entries of rec_locks and set_locks */
+  int32_t set_lock_count;
+  int32_t *file_lock_count;
+  int32_t *file_excl_count;
+  int32_t *file_keep_count;
 
   /* ---- lock-manager communication (lockmgr; the chosen type's set-up
    * fills the vector, d_lockcomm; trx's qmr_taf_defaults installs the
@@ -325,6 +327,8 @@ typedef struct TASK {
   int32_t ov_header_files;  /* n of the header: file_count at set-up */
   int16_t ov_initialised;   /* header written since n last changed */
   int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_guard;        /* guard descriptor + 1 on the log while a
+                               lock manager is used (o_guard_log), 0 none */
   int16_t log_listed;       /* the TAF lists this task's log (commit) */
 
   /* ---- open state and open databases (open; the scan position is moved

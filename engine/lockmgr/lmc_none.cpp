@@ -3,7 +3,8 @@
  * table of communication types and the choice of a type (d_lockcomm).
  *
  * Only type 0 is provided here; the entries of the other provided types
- * are filled in by their transports. Choosing type 0 makes the task's
+ * name their transports' set-ups (type 3: lmci.h), which end with
+ * lmc_install. Choosing type 0 makes the task's
  * connect and disconnect do nothing; lmc_type keeps its value (0 in a new
  * task), so that an open in shared or exclusive mode is refused with -53
  * "Lock Manager Communication not initialized" while one-user opens need

@@ -86,6 +86,12 @@ int32_t converted(int32_t quiet)
   return st;
 }
 
+/* Whether the session's user slot is in use under the task's user id. */
+bool own_slot(const LMCI_SESSION *s, const LM_TABLES *t)
+{
+  return lm_user_in_use(t, s->user) && strcmp(t->users[s->user].name, db_global.dbuserid) == 0;
+}
+
 /* Makes room for n more file slots or queue entries (which: 'f' or 'q')
  * when fewer are free. 0 or -904. */
 int32_t make_room(LM_TABLES *t, char which, uint32_t n)
@@ -167,6 +173,13 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
   uint16_t user = s->user;
   int32_t st = 0;
   memset(reply, 0, capacity);
+  if (s->msg_type == LM_MSG_OPEN && !own_slot(s, t)) {
+    /* A refused or closed open released the slot (close_user); the
+     * connection logs in again for the next one. */
+    if (t->user_count == t->user_max && lm_tables_grow(t, 1, 0, 0) != 0)
+      return S_NOMEMORY;
+    user = s->user = enter_user(t, db_global.dbuserid);
+  }
   if (!lm_user_in_use(t, user) && s->msg_type != LM_MSG_STATUS) {
     db_global.lmc_error = LMCI_NOT_INITIALIZED;
     return 0;
@@ -183,12 +196,18 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
     int32_t r = l_lock(t, user, body, length, reply, capacity);
     if (r == LM_WAITING) {
       /* Nothing in this process can release a lock while its only task
-       * waits here; the loop runs the time-out. */
+       * waits here; the loop runs the time-out. A request without a limit
+       * would wait for ever: it is refused as timed out at once. */
+      LM_USER *u = &t->users[user];
+      const int16_t timeout = u->timeout;
+      if (timeout < 0)
+        u->timeout = 0;
       time_t start = time(nullptr);
       for (;;) {
         RelinquishControl();
         int32_t elapsed = (int32_t)(time(nullptr) - start);
         r = l_wait(t, user, elapsed, reply, capacity);
+        u->timeout = timeout;
         if (r != LM_WAITING)
           break;
         vnap(WAIT_STEP_MS);
@@ -254,7 +273,8 @@ int32_t lmci_open(void)
     if (slot == LM_NONE)
       task->lmc_error = LMCI_FULL;
   }
-  s->user = slot;
+  if (slot != LM_NONE)
+    s->user = slot;
   int32_t st = lmci_convert_errno(task->lmc_error);
   if (st != 0 && st != S_BADUSERID && st != S_DUPUSERID)
     dberr(st);
@@ -274,7 +294,7 @@ int32_t lmci_close(void)
     return 0;
   }
   uint16_t user = s->user;
-  if (lm_user_in_use(t, user) && strcmp(t->users[user].name, task->dbuserid) == 0) {
+  if (own_slot(s, t)) {
     close_user(t, user);
     /* Still open (its files were not all closed): it left with what it
      * holds, and a later login under its id takes the slot back. */
@@ -333,10 +353,6 @@ int32_t lmci_trans(int32_t type, void *body, int32_t length, void *reply,
     uint32_t capacity = ((uint32_t)reply_length + 3u) & ~3u;
     st = lmci_rcvmsg(s, answer, capacity, t);
     memcpy(answer - LMC_HEADER_SIZE + LMC_HDR_TYPE, &s->msg_type, 4);
-    int32_t got;
-    memcpy(&got, answer - LMC_HEADER_SIZE + LMC_HDR_TYPE, 4);
-    if (st == 0 && got != type)
-      task->lmc_error = LMCI_SYNC;
   }
   s->request = nullptr;
   s->request_length = 0;
