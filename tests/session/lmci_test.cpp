@@ -269,7 +269,7 @@ TEST_F(Lmci, ChoosingACommunicationType)
     char text[64] = "x";
     EXPECT_EQ(db_global.lmc_errtext(text, c.code, sizeof text), 0);
     EXPECT_STREQ(text, c.text) << c.code;
-    EXPECT_EQ(lmci_convert_errno(c.code), c.status) << c.code;
+    EXPECT_EQ(convert_errno(c.code), c.status) << c.code;
   }
 }
 
