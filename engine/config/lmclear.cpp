@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "lock/session.h"
 #include "lockmgr/lmc.h"
+#include "trx/taf.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ HYDB_API int d_checkid(const char *id)
  * the configured one). With a database open, only this task's own lock
  * manager can be named (empty and 0 name it too). Returns 0, 5 (the lock manager could not clear the
  * user), -34 (empty user id), -51 (type 12, or no type chosen), -921 (the
- * id is this task's own while a database is open), -1 (another lock
+ * id is this task's own while a database is open, or, with type 4, its
+ * process still runs on this machine), -1 (another lock
  * manager while a database is open), or a configuration, connection or
  * exchange error. */
 HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type)
@@ -130,7 +132,8 @@ HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type)
         (type != 0 && type != t->lmc_type) || !t->lm_session_open)
       return db_exit(dberr(S_DBOPEN));
     st = clear_username(userid);
-    if (st != 0 && (t->lmc_type == LMC_INTERNAL || t->lmc_type == LMC_GENERAL))
+    if (st != 0 && st != S_DUPUSERID &&
+        (t->lmc_type == LMC_INTERNAL || t->lmc_type == LMC_GENERAL))
       st = S_UNAVAIL;
     return db_exit(st);
   }
@@ -156,8 +159,13 @@ HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type)
     opened = st == 0;
   }
   if (st == 0) {
+    /* the dead user's log is redone through the recovery seam, which an
+     * open installs: this process may not have opened anything yet */
+    qmr_taf_defaults(t);
     st = clear_username(userid);
-    if (st != 0 && (t->lmc_type == LMC_INTERNAL || t->lmc_type == LMC_GENERAL))
+    /* -921: its process still runs (type 4 knows); not a dead user */
+    if (st != 0 && st != S_DUPUSERID &&
+        (t->lmc_type == LMC_INTERNAL || t->lmc_type == LMC_GENERAL))
       st = S_UNAVAIL;
   }
   if (opened)

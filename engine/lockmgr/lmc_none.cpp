@@ -14,6 +14,7 @@
 
 #include "frame.h"
 #include "lmc.h"
+#include "lockmgr/lmcg.h"
 #include "lockmgr/lmci.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
@@ -21,7 +22,7 @@ const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_USER", nullptr, nullptr},
     {"LMC_NETBIOS", nullptr, nullptr},
     {"LMC_INTERNAL", lmci_lockcomm, lmci_errstr},
-    {"LMC_GENERAL", nullptr, nullptr},
+    {"LMC_GENERAL", lmcg_lockcomm, lmcg_errstr},
     {"LMC_SPX", nullptr, nullptr},
     {"LMC_TCP", nullptr, nullptr},
     {"LMC_IP", nullptr, nullptr},
