@@ -35,7 +35,7 @@
  *     -939 an update under the READONLY option.
  *   - Calls whose comment says "Not built yet" return -54 ("option is not
  *     implemented in this version") today: transactions, recovery, locks
- *     and record lock bits, d_checkid and d_lmclear.
+ *     and record lock bits.
  *   - Buffers passed in belong to the caller, except the currency buffer of
  *     d_rdcurr, which d_wrcurr takes back and frees.
  *   - The engine is single-threaded: one task per process.
@@ -422,17 +422,29 @@ HYDB_API int d_qmrini(const char *path);
 /* Lock time-out in seconds, sent to the lock manager in shared mode.
  * 0, -1 (no database open), -904, lock-manager errors. */
 HYDB_API int d_timeout(int32_t seconds);
-/* Whether a user id is free at the lock manager: 0 free, 3 in use; -1
- * while a database is open, -49, -42. Not built yet: -54. */
+/* Whether a user id is free at the lock manager of the configured
+ * communication type: 0 free, 3 in use; -1 while a database is open, -49,
+ * -42 (not returned to the error callback), configuration and
+ * lock-manager errors. */
 HYDB_API int d_checkid(const char *userid);
-/* Chooses the lock-manager communication type (0-12; only type 0, which
- * provides no lock manager, exists today). 0, -1 (a database is open),
- * -51. */
+/* Chooses the lock-manager communication type (0-12) while no database
+ * is open. 0 provides no lock manager (shared and exclusive opens then
+ * fail with -53). 3, "LMC_INTERNAL", keeps the lock manager inside this
+ * process: it serves the tasks of one process only. A second process with
+ * its own in-process lock manager on the same databases is not seen, and
+ * two such writers would both be granted every lock and corrupt the files;
+ * use it for one writing process (other processes may read). A second
+ * task with the same user id on the same TAF is refused with -921. 0, -1
+ * (a database is open), -51 (a type not provided). */
 HYDB_API int d_lockcomm(int type);
 /* Sets the lock manager's name. 0, -1, -49, -44, -35. */
 HYDB_API int d_lockmgr(const char *name);
-/* Releases every lock of a dead user at a lock manager. 0, -921, -51,
- * lock-manager errors. Not built yet: -54. */
+/* Releases every lock of a dead user at lock manager `lockmgr` (empty:
+ * the configured one) of communication type `type` (0: the configured
+ * one), redoing its committing log first. 0, 5 (types 3 and 4: the user
+ * could not be cleared), -34 (empty user id), -921 (this task's own id
+ * while a database is open), -1 (another lock manager while a database is
+ * open), -51, configuration and lock-manager errors. */
 HYDB_API int d_lmclear(const char *userid, const char *lockmgr, int type);
 /* Defines one country-table entry (character ch sorts as map, sort
  * string of at most two characters, sub). 0, -47, -904. */

@@ -325,6 +325,8 @@ typedef struct TASK {
   int32_t ov_header_files;  /* n of the header: file_count at set-up */
   int16_t ov_initialised;   /* header written since n last changed */
   int16_t ov_named;         /* log_path formed in this task */
+  int16_t log_guard;        /* guard descriptor + 1 on the log while a
+                               lock manager is used (o_guard_log), 0 none */
   int16_t log_listed;       /* the TAF lists this task's log (commit) */
 
   /* ---- open state and open databases (open; the scan position is moved

@@ -1,7 +1,6 @@
 /*
  * lock_notbuilt.cpp: NOT BUILT YET. The lock layer's exported calls (lock
- * requests, lock status, the record lock bit, the lock-manager session
- * calls) and the defaults of its seams (lock_seams.h) until the lock tables
+ * requests, lock status, the record lock bit) and the defaults of its seams (lock_seams.h) until the lock tables
  * and the session land here and replace them.
  *
  * Every call enters the frame with its own API number (and database) and
@@ -14,8 +13,6 @@
 
 /* ---- exported calls ---- */
 
-HYDB_API int d_checkid(const char *) { return db_notbuilt(API_D_CHECKID, DBN_NONE); }
-HYDB_API int d_lmclear(const char *, const char *, int) { return db_notbuilt(API_D_LMCLEAR, DBN_NONE); }
 HYDB_API int d_lock(int, LOCK_REQ *, int dbn) { return db_notbuilt(API_D_LOCK, dbn); }
 HYDB_API int d_reclock(int, const char *, int dbn) { return db_notbuilt(API_D_RECLOCK, dbn); }
 HYDB_API int d_setlock(int, const char *, int dbn) { return db_notbuilt(API_D_SETLOCK, dbn); }
@@ -36,15 +33,5 @@ static int32_t nothing(void) { return 0; }
 
 static int32_t nothing_for(int32_t) { return 0; }
 
-static int32_t no_user_state(const char *, int16_t *state)
-{
-  *state = 0;
-  return 0;
-}
-
-static int32_t no_session_timeout(int32_t) { return S_NOTIMPL; }
-
 extern "C" const LOCK_TABLE_OPS lock_table_ops = {nothing, nothing_for,
                                                   nothing_for};
-extern "C" const SESSION_OPS session_ops = {nothing_for, nothing_for,
-                                            no_user_state, no_session_timeout};

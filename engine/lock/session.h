@@ -49,6 +49,10 @@ int32_t lm_send_timeout(int32_t seconds);
 int32_t ses_trcommit(const char *log_path);
 /* The transaction-end message (6); 0 or a status. */
 int32_t ses_trend(void);
+/* The state of user `userid` in the lock manager's user table (message 16,
+ * request 4) into *state: 0 unknown, 1 active, 6 left with locks held. 0
+ * or the exchange's status (*state 0). */
+int32_t lm_user_state(const char *userid, int16_t *state);
 
 }  /* extern "C" */
 

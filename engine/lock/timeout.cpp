@@ -2,12 +2,12 @@
  * timeout.cpp: d_timeout, the lock time-out setting.
  *
  * The new time-out reaches a running lock-manager session through
- * lm_send_timeout, which the lock-manager session module provides; until it
- * does, its default (lock_notbuilt.cpp) refuses with -54.
+ * lm_send_timeout (message 7), in shared mode only: exclusive mode makes
+ * no lock requests.
  */
 #include "frame.h"
 #include "task.h"
-#include "lock/lock_seams.h"
+#include "lock/session.h"
 
 int d_timeout(int32_t seconds)
 {
@@ -17,7 +17,7 @@ int d_timeout(int32_t seconds)
   if (db_global.open_mode == OPEN_MODE_NONE)
     return db_exit(dberr(S_DBOPEN));
   if (db_global.open_mode == OPEN_MODE_SHARED && seconds != db_global.lock_timeout) {
-    status = session_ops.lm_send_timeout(seconds);
+    status = lm_send_timeout(seconds);
     if (status != 0)
       return db_exit(dberr(status));
     db_global.lock_timeout = seconds;

@@ -122,7 +122,26 @@ typedef struct LMC_RECOVERY {
   int32_t (*recover_demanded)(const char *log_name);
 } LMC_RECOVERY;
 
+/* A type's communication vector, copied into the task by lmc_install. */
+typedef struct LMC_VECTOR {
+  int32_t (*avail)(void);
+  int32_t (*checkid)(const char *userid);
+  int32_t (*open)(void);
+  int32_t (*close)(void);
+  int32_t (*trans)(int32_t type, void *body, int32_t length, void *reply,
+                   int32_t reply_length);
+  int32_t (*locking)(int16_t fd, int32_t op, int32_t len);
+  int32_t (*fileid)(char *buffer, const char *path);
+  void *(*alloc)(int32_t size);
+  void (*free)(void *body);
+  int32_t taf_kind;
+} LMC_VECTOR;
+
 extern "C" {
+
+/* A set-up's last step: copies v into the task's vector and sets lmc_type
+ * to type and lmc_error to 0. */
+void lmc_install(const LMC_VECTOR *v, int32_t type);
 
 /* The types, indexed by type number. */
 extern const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT];

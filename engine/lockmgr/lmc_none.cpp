@@ -13,12 +13,13 @@
 
 #include "frame.h"
 #include "lmc.h"
+#include "lockmgr/lmci.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_NONE", lmcnone_lockcomm, lmcnone_errstr},
     {"LMC_USER", nullptr, nullptr},
     {"LMC_NETBIOS", nullptr, nullptr},
-    {"LMC_INTERNAL", nullptr, nullptr},
+    {"LMC_INTERNAL", lmci_lockcomm, lmci_errstr},
     {"LMC_GENERAL", nullptr, nullptr},
     {"LMC_SPX", nullptr, nullptr},
     {"LMC_TCP", nullptr, nullptr},
@@ -29,6 +30,23 @@ const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_LANMAN", nullptr, nullptr},
     {"LMC_NOVELL", nullptr, nullptr},
 };
+
+void lmc_install(const LMC_VECTOR *v, int32_t type)
+{
+  TASK *t = &db_global;
+  t->lmc_avail = v->avail;
+  t->lmc_checkid = v->checkid;
+  t->lmc_open = v->open;
+  t->lmc_close = v->close;
+  t->lmc_trans = v->trans;
+  t->lmc_locking = v->locking;
+  t->lmc_fileid = v->fileid;
+  t->lmc_alloc = v->alloc;
+  t->lmc_free = v->free;
+  t->lmc_taf_kind = v->taf_kind;
+  t->lmc_type = type;
+  t->lmc_error = 0;
+}
 
 int32_t lmcnone_void(void)
 {

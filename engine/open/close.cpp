@@ -11,6 +11,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
+#include "lock/session.h"
 #include "trx/log.h"
 #include "key/key.h"
 #include "record/record.h"
@@ -261,7 +262,7 @@ int32_t iclose(int32_t dbn)
   keep_first(&first_err, dio_free(dbn));
   keep_first(&first_err, o_free(dbn));
   if (t->use_lockmgr)
-    keep_first(&first_err, session_ops.termses(dbn));
+    keep_first(&first_err, termses(dbn));
   keep_first(&first_err, termfree(dbn));
   sk_free();
 
@@ -299,6 +300,7 @@ int32_t iclose(int32_t dbn)
     if (os_unlink(t->log_path) != 0 && errno == EACCES)
       unlink_failed = 1;
   }
+  o_unguard_log();
   t->db_count = 0;
   t->open_mode = OPEN_MODE_NONE;
   t->use_lockmgr = 0;

@@ -26,6 +26,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
+#include "lock/session.h"
 #include "trx/log.h"
 #include "trx/taf.h"
 
@@ -200,6 +201,6 @@ HYDB_API int d_lmstat(const char *userid, int16_t *state)
     return db_exit(dberr(S_INVPTR));
   *state = 0;
   if (db_global.open_mode == OPEN_MODE_SHARED && userid != nullptr && userid[0] != '\0')
-    st = session_ops.lm_user_state(userid, state);
+    st = lm_user_state(userid, state);
   return db_exit(st);
 }

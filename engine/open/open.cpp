@@ -17,6 +17,7 @@
 #include "cache/dio.h"
 #include "open.h"
 #include "lock/lock_seams.h"
+#include "lock/session.h"
 #include "trx/log.h"
 #include "key/key.h"
 #include "trx/taf.h"
@@ -136,7 +137,7 @@ int32_t start_session(int32_t incremental)
   TASK *t = &db_global;
   const int32_t lock_timeout = t->lock_timeout;
   const int32_t net_timeout = t->net_timeout;
-  int32_t st = session_ops.initses(incremental);
+  int32_t st = initses(incremental);
   if (st != 0)
     return st;
   t->net_timeout = net_timeout;
@@ -243,6 +244,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   int32_t st = 0;
   char letter = 0;
   int32_t logged_in = 0, keys_opened = 0, log_set_up = 0, guarded = 0;
+  int32_t session_started = 0;
   OpenSaved saved;
 
   if (names == nullptr)
@@ -334,8 +336,10 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
   if (t->use_lockmgr) {
     if (t->lmc_type == 3)
       st = run_recovery_check();
-    if (st == 0)
+    if (st == 0) {
       st = start_session(incremental);
+      session_started = st == 0;
+    }
   } else {
     st = run_recovery_check();
   }
@@ -343,6 +347,9 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
     st = o_setup();
     log_set_up = st == 0;
   }
+  /* Two tasks under one user id would write one log. */
+  if (st == 0 && t->use_lockmgr)
+    st = o_guard_log();
   if (st == 0) {
     st = key_open();
     keys_opened = st == 0;
@@ -367,6 +374,17 @@ fail:
   if (log_set_up) {
     for (int32_t i = t->db_count - 1; i >= t->prev_db_count; i--)
       o_free(i);
+  }
+  /* The lock manager forgets the new databases' files (all of them, and
+   * the connection, for a first open). */
+  if (session_started) {
+    if (!incremental) {
+      termses(OPEN_ALL_DBS);
+      o_unguard_log();
+    } else {
+      for (int32_t i = t->db_count - 1; i >= t->prev_db_count; i--)
+        termses(i);
+    }
   }
 
 restore:

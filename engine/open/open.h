@@ -74,12 +74,12 @@
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Seams. Steps whose subsystems arrive later (lock tables, lock-manager
- * session) are called through the constant tables of lock/lock_seams.h,
- * whose entries carry the functions' names (session_ops.initses(), ...);
- * the contracts and the not-built-yet defaults are there. The log,
- * recovery and the TAF have landed: open and close call them directly
- * (trx/log.h, trx/taf.h).
+ * Seams. The lock tables, which arrive later, are called through the
+ * constant table of lock/lock_seams.h, whose entries carry the functions'
+ * names (lock_table_ops.bld_lock_tables(), ...); the contracts and the
+ * not-built-yet defaults are there. The lock-manager session
+ * (lock/session.h), the log, recovery and the TAF have landed: open and
+ * close call them directly (trx/log.h, trx/taf.h).
  *
  * Decisions
  *   - A name in an open call that names a database already open, or that

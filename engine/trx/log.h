@@ -199,6 +199,16 @@ OV_INDEX *log_entry(int32_t file);
  * and next free at 2 + 274 n; clears ov_initialised. */
 void ov_header_init(void);
 
+/* Takes the guard of the task's log (named by o_setup) for the session,
+ * creating the log when missing: an exclusive open-file-description lock
+ * that a second task under the same user id (the same log) cannot take,
+ * whichever lock manager each of them uses. Nothing when held already.
+ * Returns 0, -921 (another task holds the log), -906 (cannot be opened).
+ * Released by o_unguard_log. */
+int32_t o_guard_log(void);
+/* Releases the log's guard (nothing when none is held). */
+void o_unguard_log(void);
+
 /* Called by database open (after the dictionary is loaded): names the log
  * once per task (absolute), places it at file_count, grows ov_index keeping
  * the earlier databases' entries and resolving the new files' absolute

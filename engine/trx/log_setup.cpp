@@ -126,6 +126,37 @@ int32_t o_setup(void)
   return 0;
 }
 
+int32_t o_guard_log(void)
+{
+  TASK *t = &db_global;
+  if (t->log_guard != 0)
+    return 0;
+  uint32_t saved = t->options;
+  t->options &= ~(uint32_t)READONLY;
+  int16_t fd = os_open(t->log_path, O_RDWR | O_CREAT, 0);
+  t->options = saved;
+  if (fd < 0)
+    return dberr_note(S_NOTAFFILE, t->log_path);
+  int16_t guard = -1;
+  int32_t st = os_guard(fd, OS_GUARD_EXCLUSIVE, &guard);
+  os_close(fd);
+  if (st == S_FILEINUSE)
+    return dberr_note(S_DUPUSERID, t->log_path);
+  if (st != 0)
+    return dberr_note(S_NOTAFFILE, t->log_path);
+  t->log_guard = (int16_t)(guard + 1);
+  return 0;
+}
+
+void o_unguard_log(void)
+{
+  TASK *t = &db_global;
+  if (t->log_guard != 0) {
+    os_close((int16_t)(t->log_guard - 1));
+    t->log_guard = 0;
+  }
+}
+
 void log_reset_area(void)
 {
   TASK *t = &db_global;

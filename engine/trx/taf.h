@@ -123,9 +123,19 @@ extern TAF_STATS taf_stats;
 /* The default TAF operation vector: the qmr_taf_* functions below. */
 extern const TAF_OPS qmr_taf_ops;
 
-/* Installs the defaults in a task that has none yet: taf_ops =
- * &qmr_taf_ops and lmc_locking = qmr_taf_locking (a communication type
- * chosen earlier keeps its own). */
+/* The TAF vector of a communication type that keeps no TAF
+ * (LMC_TAF_LOGIN_ONLY): the common login and logout; the other six do
+ * nothing and return 0 (lm_recovery.cpp). */
+extern const TAF_OPS qmr_taf_login_ops;
+/* What the lock-manager session and the lock managers need of recovery
+ * and the TAF (lockmgr/lmc.h; lm_recovery.cpp). */
+extern const struct LMC_RECOVERY qmr_lmc_recovery;
+
+/* Installs the defaults at open: taf_ops = the vector of the task's
+ * lmc_taf_kind (qmr_taf_ops or qmr_taf_login_ops) unless another vector
+ * was installed, lmc_recovery = &qmr_lmc_recovery, and lmc_locking =
+ * qmr_taf_locking when the task has none (a communication type chosen
+ * earlier keeps its own). */
 void qmr_taf_defaults(TASK *task);
 
 /* Opens the TAF when taf_fd is -1, creating it when missing (T5): a new TAF

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "frame.h"
+#include "lockmgr/lmc.h"
 #include "trx/taf.h"
 
 /* The task's lock-manager name as the TAF holds it: its first 31
@@ -50,8 +51,10 @@ const TAF_OPS qmr_taf_ops = {
 
 void qmr_taf_defaults(TASK *task)
 {
-  if (task->taf_ops == nullptr)
-    task->taf_ops = &qmr_taf_ops;
+  if (task->taf_ops == nullptr || task->taf_ops == &qmr_taf_ops ||
+      task->taf_ops == &qmr_taf_login_ops)
+    task->taf_ops = task->lmc_taf_kind == LMC_TAF_LOGIN_ONLY ? &qmr_taf_login_ops : &qmr_taf_ops;
+  task->lmc_recovery = &qmr_lmc_recovery;
   if (task->lmc_locking == nullptr)
     task->lmc_locking = qmr_taf_locking;
 }

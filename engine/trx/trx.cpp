@@ -16,6 +16,7 @@
 #include "log.h"
 #include "dict/dict.h"
 #include "lock/lock_seams.h"
+#include "lock/session.h"
 #include "key/key.h"
 #include "trx/taf_ops.h"
 
@@ -73,6 +74,8 @@ int32_t trx_finish_listed(void)
     return dberr(S_LOGIO);
   if ((st = unlist_log()) != 0)
     return dberr(st);
+  /* The lock manager forgets the log once the TAF no longer lists it. */
+  int32_t end_st = t->use_lockmgr && t->lm_session_open ? ses_trend() : 0;
   /* The files now hold the transaction; the cache's pages and page zeros
    * (including anything changed after the failed commit step) are
    * dropped so that the next reads see the files. */
@@ -80,7 +83,7 @@ int32_t trx_finish_listed(void)
   dio_clear(-2);
   key_reset(t->file_count);
   end_transaction(1);
-  return 0;
+  return end_st;
 }
 
 HYDB_API int d_trbegin(const char *id)
@@ -122,12 +125,19 @@ static int32_t commit_logged(void)
     d_trmark();
   if ((st = dio_flush()) != 0 || (st = o_flush()) != 0)
     return st;
-  /* The lock manager's commit message belongs here once a session
-   * exists (shared mode). */
+  /* The lock manager keeps the log's name from here until the end
+   * message, so that it has the log redone if this task dies between. */
+  const int32_t session = t->use_lockmgr && t->lm_session_open;
+  if (session && (st = ses_trcommit(t->log_path)) != 0)
+    return st;
   t->committing = 1;
   if (ops != NULL) {
-    if ((st = ops->taf_add(t->log_path)) != 0)
+    if ((st = ops->taf_add(t->log_path)) != 0) {
+      /* not committed: the lock manager must not redo it */
+      if (session)
+        ses_trend();
       return dberr(st);
+    }
     t->log_listed = 1;
   }
   if (t->options & TXTEST)
@@ -140,6 +150,8 @@ static int32_t commit_logged(void)
     return st;
   if (t->log_listed && (st = unlist_log()) != 0)
     return dberr(st);
+  if (session && (st = ses_trend()) != 0)
+    return st;
   if (t->arc_logging)
     d_trbound();
   return 0;

@@ -161,10 +161,10 @@ TEST_F(StatusRule, EveryCallLeavesItsResultInDbStatus)
       {"d_dbuserid while open", true, S_DBOPEN, [](World &) { return d_dbuserid("u"); }},
       {"d_qmrini too long", false, S_NAMELEN, [&](World &) { return d_qmrini(longname.c_str()); }},
       {"d_timeout with nothing open", false, S_DBOPEN, [](World &) { return d_timeout(5); }},
-      {"d_checkid (not built)", true, S_NOTIMPL, [](World &) { return d_checkid("u"); }},
+      {"d_checkid with a database open", true, S_DBOPEN, [](World &) { return d_checkid("u"); }},
       {"d_lockcomm unknown type", false, S_INVLMCTYPE, [](World &) { return d_lockcomm(99); }},
       {"d_lockmgr null", false, S_INVPTR, [](World &) { return d_lockmgr(nullptr); }},
-      {"d_lmclear", false, S_NOTIMPL, [](World &) { return d_lmclear("u", "lm", 0); }},
+      {"d_lmclear without a communication type", false, S_INVLMCTYPE, [](World &) { return d_lmclear("u", "lm", 0); }},
       {"d_mapchar bad sort string", false, S_BADCTBSORT, [](World &) { return d_mapchar('a', 'a', "xyz", 0); }},
       {"DoInitFromIniFile: last setter's status", false, S_INVNUM, [&](World &) {
          std::ofstream("qmr.ini") << "[qmr]\ndbtaf=" << longname << "\nmaxcachepages=40000\n";
