@@ -866,33 +866,40 @@ HYDB_API int d_recover(const char *logname);
  * Locks and record lock bits
  * ------------------------------------------------------------------------ */
 
-/* Processes count lock requests as one packet. 0, 5 (refused), -11,
- * -23, -33, lock-manager errors. Not built yet: -54. */
+/* Processes count lock requests as one packet, in shared mode: all are
+ * granted or none (a refusal restores every item's state). Items: 10000 +
+ * record type, 20000 + set type, 30000 + task-wide index of a key field.
+ * 0, 5 (refused or timed out), -2, -3, -11, -17, -23, -24, -31, -33, -40,
+ * -49, lock-manager errors; 0 at once in modes "x" and "o". */
 HYDB_API int d_lock(int count, LOCK_REQ *requests, int dbn);
-/* Locks record type rec ("r", "w", "x", "k"). 0, 5, -3, -11. Not built yet: -54. */
+/* Locks record type rec ("r", "w", "x", "k"). 0, 5, -3, -11, -23, -24,
+ * -31, -33; 0 for any letter in modes "x" and "o". */
 HYDB_API int d_reclock(int rec, const char *lock, int dbn);
-/* Locks set type set. 0, 5, -2, -11. Not built yet: -54. */
+/* Locks set type set. 0, 5, -2, -11, -23, -24, -31. */
 HYDB_API int d_setlock(int set, const char *lock, int dbn);
-/* Locks key field fld. 0, 5, -5, -11, -17. Not built yet: -54. */
+/* Locks the key of field fld. 0, 5, -5, -11, -17, -23, -24, -31. */
 HYDB_API int d_keylock(int fld, const char *lock, int dbn);
-/* Frees the lock of record type rec. 0, -3, -29. Not built yet: -54. */
+/* Frees the lock of record type rec. 0, -3, -24 (not locked), -29
+ * (inside a transaction). */
 HYDB_API int d_recfree(int rec, int dbn);
-/* Frees the lock of set type set. 0, -2, -29. Not built yet: -54. */
+/* Frees the lock of set type set. 0, -2, -24, -29. */
 HYDB_API int d_setfree(int set, int dbn);
-/* Frees the lock of key field fld. 0, -5, -17, -29. Not built yet: -54. */
+/* Frees the lock of the key of field fld. 0, -5, -17, -24, -29. */
 HYDB_API int d_keyfree(int fld, int dbn);
-/* Stores the lock state of record type rec ('f' 'r' 'w' 'x' 's').
- * 0, -3. Not built yet: -54. */
+/* Stores the lock state of record type rec ('f' 'r' 'w' 'x', 's' static;
+ * 'f' outside shared mode). 0, -3, -49. */
 HYDB_API int d_reclstat(int rec, char *state, int dbn);
-/* Stores the lock state of set type set. 0, -2. Not built yet: -54. */
+/* Stores the lock state of set type set. 0, -2, -49. */
 HYDB_API int d_setlstat(int set, char *state, int dbn);
-/* Stores the lock state of key field fld. 0, -5, -17. Not built yet: -54. */
+/* Stores the lock state of the key of field fld. 0, -5, -17, -49. */
 HYDB_API int d_keylstat(int fld, char *state, int dbn);
-/* Sets the current record's lock bit. 0, 8 (already set), -7. Not built yet: -54. */
+/* Sets the current record's lock bit (0x4000 of its type word, in the data
+ * file). 0, 8 (already set), 5, -7. */
 HYDB_API int d_rlbset(int dbn);
-/* Clears the current record's lock bit. 0, 9 (not set), -7, -24. Not built yet: -54. */
+/* Clears the current record's lock bit. 0, 9 (not set), 5, -7, -24 (in a
+ * transaction without a write or exclusive lock on the file). */
 HYDB_API int d_rlbclr(int dbn);
-/* Tests the current record's lock bit: 8 set, 9 not set; -7. Not built yet: -54. */
+/* Tests the current record's lock bit: 8 set, 9 not set; -7. */
 HYDB_API int d_rlbtst(int dbn);
 
 #ifdef __cplusplus

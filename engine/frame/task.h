@@ -270,9 +270,11 @@ typedef struct TASK {
   struct LOCK_DESC *rec_locks;
   struct LOCK_DESC *set_locks;
   struct LOCK_DESC *key_locks;
-  int16_t *file_lock_count;
-  int16_t *file_excl_count;
-  int16_t *file_keep_count;
+  int32_t rec_lock_count;   /* entries of rec_locks and set_locks */
+  int32_t set_lock_count;
+  int32_t *file_lock_count;
+  int32_t *file_excl_count;
+  int32_t *file_keep_count;
 
   /* ---- lock-manager communication (lockmgr; the chosen type's set-up
    * fills the vector, d_lockcomm; trx's qmr_taf_defaults installs the

@@ -185,7 +185,8 @@
  *   - A name that cannot be stored (FILEID_NONE) is never kept: the open is
  *     refused with LM_REFUSED and its names released again; a commit is
  *     refused with LM_REFUSED and the user's log name stays as it was.
- *   - Lowering a lock counts in free_count like a free, so that waiters of
+ *   - Lowering a lock, and taking a waiting entry off a queue (a time-out,
+ *     a cleared user), count in free_count like a free, so that waiters of
  *     the shared-file lock manager see the change.
  */
 #ifndef HYDB_LOCKMGR_LM_H

@@ -198,6 +198,8 @@ void free_pending(LM_TABLES *t, uint16_t user)
     unlink_q(t, file, q);
     free_q(t, q);
     u->pending--;
+    /* an entry gone from a queue can let the ones behind it be granted */
+    t->free_count++;
   }
 }
 

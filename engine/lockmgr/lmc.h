@@ -143,6 +143,22 @@ extern "C" {
  * to type and lmc_error to 0. */
 void lmc_install(const LMC_VECTOR *v, int32_t type);
 
+/* Shared by the types with the 20-byte header (lmc_buffers.cpp):
+ * lmc_header_alloc and lmc_header_free are their alloc and free (a total
+ * beyond LMC_BUFFER_LIMIT: null); lmc_path_fileid is the file identity as
+ * the canonical path with its NUL (fileid_canonical): its length, or -1
+ * with -905 (-35 for a path too long) reported. */
+void *lmc_header_alloc(int32_t size);
+void lmc_header_free(void *body);
+int32_t lmc_path_fileid(char *buffer, const char *path);
+/* Counts one message of `type` and `bytes` in the task's statistics
+ * (index 0: all messages). */
+void lmc_count_message(int32_t type, int32_t bytes);
+/* Writes texts[code] (code below count; else "unknown error") into buffer
+ * (size bytes); returns 0. The error texts of types 3 and 4. */
+int32_t lmc_code_text(char *buffer, int32_t size, const char *const *texts, int32_t count,
+                      int32_t code);
+
 /* The types, indexed by type number. */
 extern const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT];
 

@@ -3,7 +3,8 @@
  * table of communication types and the choice of a type (d_lockcomm).
  *
  * Only type 0 is provided here; the entries of the other provided types
- * are filled in by their transports. Choosing type 0 makes the task's
+ * name their transports' set-ups (type 3: lmci.h), which end with
+ * lmc_install. Choosing type 0 makes the task's
  * connect and disconnect do nothing; lmc_type keeps its value (0 in a new
  * task), so that an open in shared or exclusive mode is refused with -53
  * "Lock Manager Communication not initialized" while one-user opens need
@@ -13,6 +14,8 @@
 
 #include "frame.h"
 #include "lmc.h"
+#include "lockmgr/lmcg.h"
+#include "lmc_net.h"
 #include "lockmgr/lmci.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
@@ -20,11 +23,11 @@ const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_USER", nullptr, nullptr},
     {"LMC_NETBIOS", nullptr, nullptr},
     {"LMC_INTERNAL", lmci_lockcomm, lmci_errstr},
-    {"LMC_GENERAL", nullptr, nullptr},
+    {"LMC_GENERAL", lmcg_lockcomm, lmcg_errstr},
     {"LMC_SPX", nullptr, nullptr},
-    {"LMC_TCP", nullptr, nullptr},
-    {"LMC_IP", nullptr, nullptr},
-    {"LMC_SEMAPHORE", nullptr, nullptr},
+    {"LMC_TCP", lmctcp_lockcomm, lmcnet_errstr},
+    {"LMC_IP", lmcip_lockcomm, lmcnet_errstr},
+    {"LMC_SEMAPHORE", lmcsem_lockcomm, lmcnet_errstr},
     {"LMC_VMS", nullptr, nullptr},
     {"LMC_QNX", nullptr, nullptr},
     {"LMC_LANMAN", nullptr, nullptr},

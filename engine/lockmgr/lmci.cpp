@@ -65,17 +65,6 @@ void drop_session(void)
   db_global.lmc_session = nullptr;
 }
 
-void count_message(int32_t type, int32_t bytes)
-{
-  TASK *t = &db_global;
-  t->lmc_msg_count[0]++;
-  t->lmc_msg_bytes[0] += (uint32_t)bytes;
-  if (type > 0 && type < LMC_MSG_SLOTS) {
-    t->lmc_msg_count[type]++;
-    t->lmc_msg_bytes[type] += (uint32_t)bytes;
-  }
-}
-
 /* The converted status of lmc_error, reported unless it is one of the
  * statuses the caller reports itself (`quiet`, 0 none). */
 int32_t converted(int32_t quiet)
@@ -112,7 +101,7 @@ int32_t lmci_send(LMCI_SESSION *s, int32_t type, const uint8_t *body, uint32_t l
   s->msg_type = type;
   s->request = body;
   s->request_length = length;
-  count_message(type, (int32_t)length);
+  lmc_count_message(type, (int32_t)length);
   uint16_t user = s->user;
   switch (type) {
   case LM_MSG_CLOSE:
@@ -196,12 +185,18 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
     int32_t r = l_lock(t, user, body, length, reply, capacity);
     if (r == LM_WAITING) {
       /* Nothing in this process can release a lock while its only task
-       * waits here; the loop runs the time-out. */
+       * waits here; the loop runs the time-out. A request without a limit
+       * would wait for ever: it is refused as timed out at once. */
+      LM_USER *u = &t->users[user];
+      const int16_t timeout = u->timeout;
+      if (timeout < 0)
+        u->timeout = 0;
       time_t start = time(nullptr);
       for (;;) {
         RelinquishControl();
         int32_t elapsed = (int32_t)(time(nullptr) - start);
         r = l_wait(t, user, elapsed, reply, capacity);
+        u->timeout = timeout;
         if (r != LM_WAITING)
           break;
         vnap(WAIT_STEP_MS);
@@ -219,7 +214,7 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
     break;
   }
   if (st == 0)
-    count_message(s->msg_type, (int32_t)capacity);
+    lmc_count_message(s->msg_type, (int32_t)capacity);
   return st;
 }
 
@@ -355,44 +350,9 @@ int32_t lmci_trans(int32_t type, void *body, int32_t length, void *reply,
   return converted(0);
 }
 
-int32_t lmci_fileid(char *buffer, const char *path)
-{
-  char canonical[FILEID_PATH_MAX + 1];
-  int32_t n = fileid_canonical(path, canonical, (uint32_t)sizeof(canonical));
-  if (n < 0) {
-    dberr_note(n == S_NAMELEN ? S_NAMELEN : S_NOFILE, path);
-    return -1;
-  }
-  if (buffer != nullptr)
-    memcpy(buffer, canonical, (size_t)n + 1);
-  return n + 1;
-}
-
-void *lmci_alloc(int32_t size)
-{
-  if (size < 0)
-    return nullptr;
-  uint32_t total = (uint32_t)LMC_HEADER_SIZE + (((uint32_t)size + 3u) & ~3u);
-  if (total > (uint32_t)LMC_BUFFER_LIMIT)
-    return nullptr;
-  uint8_t *block = (uint8_t *)d_alloc(total);
-  if (block == nullptr)
-    return nullptr;
-  memset(block, 0, total);
-  return block + LMC_HEADER_SIZE;
-}
-
-void lmci_free(void *body)
-{
-  if (body == nullptr)
-    return;
-  void *block = (uint8_t *)body - LMC_HEADER_SIZE;
-  d_free(&block);
-}
-
 const LMC_VECTOR lmci_vector = {lmci_avail, lmci_checkid, lmci_open,  lmci_close,
-                               lmci_trans, os_lockf,     lmci_fileid, lmci_alloc,
-                               lmci_free,  LMC_TAF_COMMON};
+                               lmci_trans, os_lockf,     lmc_path_fileid, lmc_header_alloc,
+                               lmc_header_free,  LMC_TAF_COMMON};
 
 }  // namespace
 
@@ -410,11 +370,8 @@ int32_t lmci_convert_errno(int32_t code)
 
 int32_t lmci_errstr(char *buffer, int32_t code, int32_t size)
 {
-  if (buffer == nullptr || size <= 0)
-    return 0;
-  const char *text = code >= 0 && code <= LMCI_SYNC ? error_text[code] : "unknown error";
-  snprintf(buffer, (size_t)size, "%s", text);
-  return 0;
+  return lmc_code_text(buffer, size, error_text, (int32_t)(sizeof error_text / sizeof error_text[0]),
+                       code);
 }
 
 int lmci_lockcomm(int)

@@ -10,7 +10,7 @@
 #include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
-#include "lock/lock_seams.h"
+#include "lock/locks.h"
 #include "lock/session.h"
 #include "trx/log.h"
 #include "key/key.h"
@@ -68,7 +68,7 @@ int32_t key_fields_of(const DB_ENTRY *e)
 void free_all_tables(void)
 {
   TASK *t = &db_global;
-  lock_table_ops.lock_tables_free(OPEN_ALL_DBS);
+  lock_tables_free(OPEN_ALL_DBS);
   d_free(&t->db_table);
   d_free(&t->scan_table);
   dio_guard_release(0, t->file_count);
@@ -132,7 +132,7 @@ int32_t termfree(int32_t dbn)
 
   /* The lock layer drops its descriptors while the counts still name the
    * database. */
-  keep_first(&first_err, lock_table_ops.lock_tables_free(dbn));
+  keep_first(&first_err, lock_tables_free(dbn));
 
   /* Per-set tables. */
   keep_first(&first_err, drop_entries(&t->cur_owner, fs, ns, t->set_count));
@@ -241,7 +241,7 @@ int32_t iclose(int32_t dbn)
     keep_first(&first_err, d_trabort());
   else
     keep_first(&first_err, dio_flush());
-  keep_first(&first_err, lock_table_ops.free_dblocks(dbn));
+  keep_first(&first_err, free_dblocks(dbn));
   keep_first(&first_err, dio_clear(dbn));
   keep_first(&first_err, dio_ixclear());
 

@@ -25,7 +25,8 @@
 #include "frame.h"
 #include "cache/dio.h"
 #include "open.h"
-#include "lock/lock_seams.h"
+#include "lock/lock.h"
+#include "lock/locks.h"
 #include "lock/session.h"
 #include "trx/log.h"
 #include "trx/taf.h"
@@ -100,7 +101,7 @@ void dbstat_task_record(unsigned char *rec)
   for (int32_t i = 0; i < 4; i++)
     put32(rec + REC_TRX + 4 * i, trx[i]);
   for (int32_t i = 0; i < 14; i++)
-    put32(rec + REC_LOCKS + 4 * i, c->locks[i]);
+    put32(rec + REC_LOCKS + 4 * i, lock_stats.counts[i]);
   DBSTAT_MSG sum = {0, 0, 0, 0, 0};
   for (int32_t m = 0; m < DBSTAT_MSG_TYPES; m++) {
     sum.messages += c->msg[m].messages;
@@ -186,7 +187,7 @@ HYDB_API int d_freeall(void)
     return db_exit(dberr(S_TRFREE));
   st = dio_flush();
   if (st == 0)
-    st = lock_table_ops.free_dblocks(DBN_ALL);
+    st = free_dblocks(DBN_ALL);
   return db_exit(st);
 }
 

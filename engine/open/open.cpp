@@ -16,7 +16,7 @@
 #include "compare/compare.h"
 #include "cache/dio.h"
 #include "open.h"
-#include "lock/lock_seams.h"
+#include "lock/locks.h"
 #include "lock/session.h"
 #include "trx/log.h"
 #include "key/key.h"
@@ -306,7 +306,7 @@ int32_t dopen(const char *names, const char *mode, int32_t incremental)
 
   /* 7 */
   if (incremental ? t->open_mode == OPEN_MODE_SHARED : t->open_mode_letter == 's') {
-    st = lock_table_ops.bld_lock_tables();
+    st = bld_lock_tables();
     if (st != 0)
       goto fail;
     t->open_mode = OPEN_MODE_SHARED;

@@ -74,11 +74,8 @@
  *   always releases everything it was asked to release; the first failure
  *   is its result.
  *
- * Seams. The lock tables, which arrive later, are called through the
- * constant table of lock/lock_seams.h, whose entries carry the functions'
- * names (lock_table_ops.bld_lock_tables(), ...); the contracts and the
- * not-built-yet defaults are there. The lock-manager session
- * (lock/session.h), the log, recovery and the TAF have landed: open and
+ * Seams. None: the lock tables (lock/locks.h), the lock-manager session
+ * (lock/session.h), the log, recovery and the TAF have landed; open and
  * close call them directly (trx/log.h, trx/taf.h).
  *
  * Decisions
@@ -149,7 +146,7 @@ typedef struct DBSTAT_COUNTERS {
   uint32_t dbl_reads, dbl_read_bytes;       /* 152, 156 */
   uint32_t dbl_writes, dbl_write_bytes;     /* 160, 164 */
   uint32_t trx_unused[4];                   /* 176: the log's trx_stats */
-  uint32_t locks[14];                       /* 192: order of the lock layer */
+  uint32_t locks_unused[14];                /* 192: the lock layer's lock_stats */
   DBSTAT_MSG msg[DBSTAT_MSG_TYPES];         /* per message type; 248 sums */
 } DBSTAT_COUNTERS;
 

@@ -24,8 +24,9 @@ bool listed(const char *base)
 
 /* Redoes the log named (without directory) when the TAF lists it and
  * unlists it, logging its dead owner out; a log the TAF does not list
- * belongs to no unfinished commit and is left alone. Without a TAF the
- * log is redone as named. 0, -943, or the TAF's status. */
+ * belongs to no unfinished commit and is left alone. Without a TAF (or
+ * with a type whose TAF vector does nothing) the log is redone as named.
+ * 0, -943, or the TAF's status. */
 int32_t redo_named(const char *log_name)
 {
   TASK *t = &db_global;
@@ -33,7 +34,9 @@ int32_t redo_named(const char *log_name)
   const char *base = path_base_ext(log_name);
   int32_t found = 0, pages = 0;
   dbautorec(0);
-  if (ops == nullptr || (t->options & NOTAF) != 0)
+  /* a type that keeps no TAF (the DBL file's) names the log of an
+   * unfinished commit in the lock manager's tables alone */
+  if (ops == nullptr || (t->options & NOTAF) != 0 || t->lmc_taf_kind == LMC_TAF_LOGIN_ONLY)
     return recover_log(base, &found, &pages) != 0 ? S_RECFAIL : 0;
   int32_t st = ops->taf_access(0);
   if (st != 0)

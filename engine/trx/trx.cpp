@@ -15,7 +15,7 @@
 
 #include "log.h"
 #include "dict/dict.h"
-#include "lock/lock_seams.h"
+#include "lock/locks.h"
 #include "lock/session.h"
 #include "key/key.h"
 #include "trx/taf_ops.h"
@@ -82,8 +82,9 @@ int32_t trx_finish_listed(void)
   dio_pzclr();
   dio_clear(-2);
   key_reset(t->file_count);
+  st = t->open_mode == 1 ? lock_trx_end() : 0;
   end_transaction(1);
-  return end_st;
+  return end_st != 0 ? end_st : st;
 }
 
 HYDB_API int d_trbegin(const char *id)
@@ -191,11 +192,13 @@ HYDB_API int d_trend(void)
   }
   if (st != 0)
     return db_exit(st);
-  if (t->open_mode == 1)
-    key_reset(t->file_count);
+  /* Locks not kept are released, kept ones lowered to read; the key
+   * positions are reset with them. The commit stands whatever the lock
+   * manager answers. */
+  st = t->open_mode == 1 ? lock_trx_end() : 0;
   end_transaction(1);
-  db_status = 0;
-  return db_exit(0);
+  db_status = st;
+  return db_exit(st);
 }
 
 HYDB_API int d_trabort(void)
@@ -210,7 +213,7 @@ HYDB_API int d_trabort(void)
   t->trans_id[0] = '\0';
   t->ov_pages_written = 0;
   if (t->open_mode == 1)
-    lock_table_ops.free_dblocks(DBN_ALL);
+    lock_trx_abort();
   dio_clear(-2);
   key_reset(t->file_count);
   end_transaction(0);

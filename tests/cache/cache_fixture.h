@@ -133,9 +133,9 @@ class CacheTest : public ::testing::Test {
     t->cur_db_entry = &t->db_table[0];
     t->open_mode = mode;
     if (mode == 1) {
-      t->file_lock_count = (int16_t *)calloc((size_t)n, sizeof(int16_t));
-      t->file_excl_count = (int16_t *)calloc((size_t)n, sizeof(int16_t));
-      t->file_keep_count = (int16_t *)calloc((size_t)n, sizeof(int16_t));
+      t->file_lock_count = (int32_t *)calloc((size_t)n, sizeof(int32_t));
+      t->file_excl_count = (int32_t *)calloc((size_t)n, sizeof(int32_t));
+      t->file_keep_count = (int32_t *)calloc((size_t)n, sizeof(int32_t));
     }
     db_cache.db_pool.page_count = (int16_t)dbpages;
     db_cache.ov_pool.page_count = (int16_t)ovpages;

@@ -183,10 +183,10 @@ TEST_F(KeyApi, KeyOptionalRefusedWhenTheRecordCannotBeWritten)
   ASSERT_EQ(d_keystore(OPT, 0), 0);
   ASSERT_EQ(dio_flush(), 0);
   TASK *t = &db_global;
-  size_t bytes = sizeof(int16_t) * (size_t)t->file_count;
-  for (int16_t **counts : {&t->file_lock_count, &t->file_excl_count}) {
+  size_t bytes = sizeof(int32_t) * (size_t)t->file_count;
+  for (int32_t **counts : {&t->file_lock_count, &t->file_excl_count}) {
     if (*counts == nullptr)
-      *counts = (int16_t *)d_alloc((uint32_t)bytes);
+      *counts = (int32_t *)d_alloc((uint32_t)bytes);
     ASSERT_NE(*counts, nullptr);
     memset(*counts, 0, bytes);
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
