@@ -9,7 +9,11 @@
  * accounts and entries walked through sets, key look-ups and a key range,
  * a sequential scan, record timestamps across a re-open, a transfer between
  * two accounts inside a transaction (one committed, one aborted), and the
- * engine's statistics.
+ * engine's statistics. Then it opens the database again in shared mode
+ * over the in-process lock manager (communication type 3) and makes the
+ * same transfers the way a shared-mode program must: it locks the account
+ * record type before it reads ("r", freed after) and before it writes
+ * ("w", inside the transaction, released by the commit or the abort).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +25,7 @@
 
 #define DB 0            /* the only open database */
 #define N_CUSTOMERS 60
+#define LMC_IN_PROCESS 3  /* communication type: the lock manager in this process */
 
 static const char *given[] = {"Aiko", "Bruno", "Chiara", "Dmitri", "Elin",
                               "Farid", "Grace", "Hugo", "Ines", "Jonas"};
@@ -337,6 +342,32 @@ static void statistics(void)
          (unsigned)v[DBSTAT_TRX_ABORTED]);
 }
 
+static int shared;      /* the database is open in shared mode ("s") */
+
+/* Shared mode: takes a lock on the record type "account", which covers
+ * its data file and the key file of its keys; "r" to read, "w" to change
+ * (inside a transaction only). In one-user mode there is nothing to lock. */
+static void lock_accounts(const char *letter)
+{
+  if (shared)
+    expect(d_reclock(REC_ACCOUNT, letter, DB), S_OKAY, "d_reclock(account)");
+}
+
+/* Shared mode, outside a transaction: frees the lock on "account". */
+static void free_accounts(void)
+{
+  if (shared)
+    expect(d_recfree(REC_ACCOUNT, DB), S_OKAY, "d_recfree(account)");
+}
+
+/* The task's lock state of "account" ("f" free, "r", "w", "x"). */
+static char account_lock(void)
+{
+  char state = '?';
+  expect(d_reclstat(REC_ACCOUNT, &state, DB), S_OKAY, "d_reclstat");
+  return state;
+}
+
 /* Balance of the account with this number (the account becomes current). */
 static double balance_of(const char *number, struct account *ac)
 {
@@ -351,10 +382,15 @@ static double balance_of(const char *number, struct account *ac)
 static void transfer(const char *from, const char *to, double amount)
 {
   struct account a, b;
+  lock_accounts("r");
   double before_a = balance_of(from, &a), before_b = balance_of(to, &b);
+  free_accounts();
   printf("Transfer of %.2f from %s (%.2f) to %s (%.2f) in a transaction:\n",
          amount, from, before_a, to, before_b);
   expect(d_trbegin("transfer"), S_OKAY, "d_trbegin");
+  lock_accounts("w");
+  if (shared)
+    printf("  write lock on \"account\" taken: state %c\n", account_lock());
   balance_of(from, &a);
   a.balance -= amount;
   expect(d_recwrite(&a, DB), S_OKAY, "d_recwrite(from)");
@@ -368,9 +404,37 @@ static void transfer(const char *from, const char *to, double amount)
     expect(d_trend(), S_OKAY, "d_trend");
     printf("  committed: logged, listed in the TAF, written and synced\n");
   }
-  printf("  now %s %.2f, %s %.2f (sum %.2f, before %.2f)\n\n", from,
-         balance_of(from, &a), to, balance_of(to, &b), a.balance + b.balance,
-         before_a + before_b);
+  if (shared)
+    printf("  the end of the transaction released the lock: state %c\n", account_lock());
+  lock_accounts("r");
+  double now_a = balance_of(from, &a), now_b = balance_of(to, &b);
+  free_accounts();
+  printf("  now %s %.2f, %s %.2f (sum %.2f, before %.2f)\n\n", from, now_a, to, now_b,
+         now_a + now_b, before_a + before_b);
+}
+
+/* The same transfers in shared mode over the in-process lock manager. */
+static void shared_mode(const char *dbname)
+{
+  expect(d_lockcomm(LMC_IN_PROCESS), S_OKAY, "d_lockcomm");
+  expect(d_dbuserid("clerk"), S_OKAY, "d_dbuserid");
+  expect(d_open(dbname, "s"), S_OKAY, "d_open(s)");
+  shared = 1;
+  printf("Shared mode (d_open \"s\") over the in-process lock manager, user \"clerk\":\n"
+         "  every read takes a read lock first and frees it, every change a write lock\n"
+         "  inside its transaction\n\n");
+  transfer("ACC-00009", "ACC-00004", 25.25);
+  transfer("ACC-00009", "ACC-00004", 1.0e9);
+
+  uint32_t v[DBSTAT_TASK_WORDS];
+  memset(v, 0, sizeof v);
+  expect(d_dbstat(0, 0, v, (int)sizeof v), S_OKAY, "d_dbstat");
+  printf("Lock counters (d_dbstat): read locks %u, write locks %u, read locks freed %u,\n"
+         "  write locks freed %u\n",
+         (unsigned)v[DBSTAT_LOCKS + 0], (unsigned)(v[DBSTAT_LOCKS + 1] + v[DBSTAT_LOCKS + 4]),
+         (unsigned)v[DBSTAT_LOCKS + 10], (unsigned)v[DBSTAT_LOCKS + 11]);
+  expect(d_close(), S_OKAY, "d_close");
+  shared = 0;
 }
 
 int main(int argc, char **argv)
@@ -402,6 +466,8 @@ int main(int argc, char **argv)
   statistics();
 
   expect(d_close(), S_OKAY, "d_close");
+  printf("\n");
+  shared_mode(dbname);
   printf("\nDone in %.2f s of processor time; the database is closed.\n",
          (double)(clock() - started) / CLOCKS_PER_SEC);
   return failed;

@@ -82,6 +82,7 @@ enum Workload {
   W_NAV_SCATTERED,
   W_NAV_CLUSTERED,
   W_TYPE_SCAN,
+  W_KEY_SCAN_ORDERED,
   W_DURABLE,
   W_COUNT
 };

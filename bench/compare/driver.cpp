@@ -27,7 +27,7 @@ const char *workload_name(int w)
 {
   static const char *const names[W_COUNT] = {
       "load-random", "load-ascending", "lookup",       "key-scan",
-      "nav-scattered", "nav-clustered", "type-scan", "durable-commit"};
+      "nav-scattered", "nav-clustered", "type-scan", "key-scan-ordered", "durable-commit"};
   return w >= 0 && w < W_COUNT ? names[w] : "?";
 }
 
@@ -41,6 +41,7 @@ const char *workload_text(int w)
       "every owner's members, members created scattered (records visited/s)",
       "every owner's members, members created clustered (records visited/s)",
       "sequential scan of the record type (peers: table scan), each record read",
+      "full ordered key scan of the records loaded in key order, each record read",
       "small durable transactions of one record each (commits/s)"};
   return w >= 0 && w < W_COUNT ? texts[w] : "?";
 }
@@ -188,7 +189,20 @@ class Rep {
     eng_.close();
     if (!fresh_dir(dir_))
       return stop(W_LOAD_ASCENDING, "cannot create " + dir_);
-    measure(W_LOAD_ASCENDING, n, [&] { return eng_.load(dir_, data_.ascending); });
+    if (!measure(W_LOAD_ASCENDING, n, [&] { return eng_.load(dir_, data_.ascending); }))
+      return;
+    if (usable(W_KEY_SCAN_ORDERED)) {
+      if (!eng_.open(dir_))
+        return stop(W_KEY_SCAN_ORDERED, eng_.error());
+      count = sum = 0;
+      /* One warm-up pass, as for the scan of the randomly loaded records. */
+      if (!eng_.key_scan(count, sum) || !expect(W_KEY_SCAN_ORDERED, count, sum, n, data_.rec_sum))
+        return stop(W_KEY_SCAN_ORDERED, "warm-up: " + eng_.error());
+      count = sum = 0;
+      if (!measure(W_KEY_SCAN_ORDERED, n, [&] { return eng_.key_scan(count, sum); }) ||
+          !expect(W_KEY_SCAN_ORDERED, count, sum, n, data_.rec_sum))
+        return;
+    }
     eng_.close();
     remove_tree(dir_);
   }

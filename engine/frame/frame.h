@@ -269,6 +269,39 @@ int32_t db_enter(int32_t api_id, int32_t dbn);
  * when the outermost call leaves. Returns status unchanged. */
 int32_t db_exit(int32_t status);
 
+/* db_enter for the common case, inline: an outermost call on the current
+ * database of an open task (dbn that number, or DBN_SELECTED naming it).
+ * Does exactly what db_enter does for that case (db_status 0, depth 1, one
+ * more call counted); anything else goes through db_enter. Returns as
+ * db_enter. */
+static inline int32_t db_enter_fast(int32_t api_id, int32_t dbn)
+{
+  TASK *t = &db_global;
+  int32_t d = dbn == DBN_SELECTED ? t->selected_db : dbn;
+  if (t->api_depth == 0 && d >= 0 && d == t->cur_db && db_glob_init != 0 &&
+      t->open_mode != OPEN_MODE_NONE && d < t->db_count && t->db_table != NULL) {
+    db_status = 0;
+    t->api_depth = 1;
+    t->api_calls++;
+    return 0;
+  }
+  return db_enter(api_id, dbn);
+}
+
+/* db_exit for the common case, inline: the outermost call leaves with no
+ * error pending (nothing to deliver). Does exactly what db_exit does then;
+ * anything else goes through db_exit. Returns status unchanged. */
+static inline int32_t db_exit_fast(int32_t status)
+{
+  TASK *t = &db_global;
+  if (t->api_depth == 1 && t->err.err_code >= 0 && t->err.err_next == NULL) {
+    t->api_depth = 0;
+    db_status = status;
+    return status;
+  }
+  return db_exit(status);
+}
+
 /* The whole body of an exported call whose subsystem is not built yet:
  * enters the frame as api_id for database dbn, reports -54 (S_NOTIMPL)
  * and leaves. Returns -54 or the status of a refused entry. */

@@ -58,15 +58,15 @@ static int32_t make_current(DBA dba)
 
 HYDB_API int d_keyfind(int fld, const void *value, int dbn)
 {
-  int32_t st = db_enter(API_D_KEYFIND, dbn);
+  int32_t st = db_enter_fast(API_D_KEYFIND, dbn);
   if (st != 0)
     return st;
   int32_t field = 0;
   const FIELD_DEF *fd = NULL;
   if ((st = key_field(fld, &field, &fd)) != 0)
-    return db_exit(st);
+    return db_exit_fast(st);
   if (value == NULL)
-    return db_exit(key_boundary(KEY_CLEAR, NULL));
+    return db_exit_fast(key_boundary(KEY_CLEAR, NULL));
   /* A local copy in stored form: the caller's value may be a short string
    * and is never read beyond its terminator. */
   char buf[KEY_MAX_LEN];
@@ -78,25 +78,25 @@ HYDB_API int d_keyfind(int fld, const void *value, int dbn)
   st = key_locpos(buf, &dba);
   if (st == 0)
     st = make_current(dba);
-  return db_exit(st);
+  return db_exit_fast(st);
 }
 
 /* The common body of d_keyfrst, d_keylast, d_keynext and d_keyprev. */
 static int key_move(int32_t api, int fld, int dbn, int32_t first_last,
                     int32_t direction)
 {
-  int32_t st = db_enter(api, dbn);
+  int32_t st = db_enter_fast(api, dbn);
   if (st != 0)
     return st;
   int32_t field = 0;
   if ((st = key_field(fld, &field, NULL)) != 0)
-    return db_exit(st);
+    return db_exit_fast(st);
   DBA dba = 0;
   st = first_last != 0 ? key_boundary(first_last, &dba)
                        : key_scan(direction, &dba);
   if (st == 0)
     st = make_current(dba);
-  return db_exit(st);
+  return db_exit_fast(st);
 }
 
 HYDB_API int d_keyfrst(int fld, int dbn)

@@ -15,6 +15,7 @@
 #include "frame.h"
 #include "lmc.h"
 #include "lockmgr/lmcg.h"
+#include "lmc_net.h"
 #include "lockmgr/lmci.h"
 
 const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
@@ -24,9 +25,9 @@ const LOCKCOMM_TYPE lockcomm_type[LMC_TYPE_COUNT] = {
     {"LMC_INTERNAL", lmci_lockcomm, lmci_errstr},
     {"LMC_GENERAL", lmcg_lockcomm, lmcg_errstr},
     {"LMC_SPX", nullptr, nullptr},
-    {"LMC_TCP", nullptr, nullptr},
-    {"LMC_IP", nullptr, nullptr},
-    {"LMC_SEMAPHORE", nullptr, nullptr},
+    {"LMC_TCP", lmctcp_lockcomm, lmcnet_errstr},
+    {"LMC_IP", lmcip_lockcomm, lmcnet_errstr},
+    {"LMC_SEMAPHORE", lmcsem_lockcomm, lmcnet_errstr},
     {"LMC_VMS", nullptr, nullptr},
     {"LMC_QNX", nullptr, nullptr},
     {"LMC_LANMAN", nullptr, nullptr},

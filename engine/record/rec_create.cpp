@@ -131,7 +131,7 @@ extern "C" {
 
 HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
 {
-  int32_t status = db_enter(API_D_FILLNEW, dbn);
+  int32_t status = db_enter_fast(API_D_FILLNEW, dbn);
   if (status != 0)
     return status;
   TASK *t = &db_global;
@@ -209,7 +209,7 @@ HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
 
 done:
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_setkey(int fld, const void *value, int dbn)

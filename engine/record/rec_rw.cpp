@@ -103,7 +103,7 @@ extern "C" {
 
 HYDB_API int d_recread(void *buf, int dbn)
 {
-  int32_t status = db_enter(API_D_RECREAD, dbn);
+  int32_t status = db_enter_fast(API_D_RECREAD, dbn);
   if (status != 0)
     return status;
   TASK *t = &db_global;
@@ -142,7 +142,7 @@ HYDB_API int d_recread(void *buf, int dbn)
 
 done:
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_recwrite(const void *buf, int dbn)

@@ -171,42 +171,42 @@ extern "C" {
 
 HYDB_API int d_recfrst(int rec, int dbn)
 {
-  int32_t status = db_enter(API_D_RECFRST, dbn);
+  int32_t status = db_enter_fast(API_D_RECFRST, dbn);
   if (status != 0)
     return status;
   status = scan_from_end(rec, 1);
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_reclast(int rec, int dbn)
 {
-  int32_t status = db_enter(API_D_RECLAST, dbn);
+  int32_t status = db_enter_fast(API_D_RECLAST, dbn);
   if (status != 0)
     return status;
   status = scan_from_end(rec, 0);
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_recnext(int dbn)
 {
-  int32_t status = db_enter(API_D_RECNEXT, dbn);
+  int32_t status = db_enter_fast(API_D_RECNEXT, dbn);
   if (status != 0)
     return status;
   status = scan_step(1);
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_recprev(int dbn)
 {
-  int32_t status = db_enter(API_D_RECPREV, dbn);
+  int32_t status = db_enter_fast(API_D_RECPREV, dbn);
   if (status != 0)
     return status;
   status = scan_step(0);
   db_status = status;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_recset(int rec, int dbn)

@@ -194,13 +194,13 @@ int32_t set_findco(int32_t set)
 /* Entry of the five d_find* calls. */
 static int find_api(int32_t api, int32_t (*step)(int32_t), int set, int dbn)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t status = db_enter_fast(api, dbn);
   if (status != 0)
     return status;
   int32_t s = 0;
   if ((status = nset_check(set, &s, NULL)) == 0)
     status = step(s);
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_findfm(int set, int dbn)

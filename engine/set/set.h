@@ -309,7 +309,7 @@ int32_t set_setor(int32_t set);
  * status with the frame already left: db_enter's status or -2 (raised). */
 static inline int32_t set_enter(int32_t api, int set, int dbn, int32_t *s)
 {
-  int32_t status = db_enter(api, dbn);
+  int32_t status = db_enter_fast(api, dbn);
   if (status != 0)
     return status;
   if ((status = nset_check(set, s, NULL)) != 0)

@@ -203,7 +203,7 @@ void ov_header_init(void);
  * creating the log when missing: an exclusive open-file-description lock
  * that a second task under the same user id (the same log) cannot take,
  * whichever lock manager each of them uses. Nothing when held already
- * or under READONLY (such a task writes no log). Returns 0, -921 (another task holds the log), -906 (cannot be opened).
+ * or under READONLY (such a task writes no log). Returns 0, -921 (another task holds the log), -906 (cannot be opened), -913 (the directory of a log it created could not be synced).
  * Released by o_unguard_log. */
 int32_t o_guard_log(void);
 /* Releases the log's guard (nothing when none is held). */

@@ -132,9 +132,17 @@ int32_t o_guard_log(void)
   /* A read-only task writes no log: it shares nothing there. */
   if (t->log_guard != 0 || (t->options & READONLY) != 0)
     return 0;
+  /* A log created here gets its directory entry synced now: the first
+   * commit then finds the log existing and would not sync it, and a power
+   * loss would drop the name of a log the TAF lists. */
+  int32_t creates = os_access(t->log_path, F_OK) != 0;
   int16_t fd = os_open(t->log_path, O_RDWR | O_CREAT, 0);
   if (fd < 0)
     return dberr_note(S_NOTAFFILE, t->log_path);
+  if (creates && os_syncdir(t->log_path) != 0) {
+    os_close(fd);
+    return dberr_note(S_LOGIO, t->log_path);
+  }
   int16_t guard = -1;
   int32_t st = os_guard(fd, OS_GUARD_EXCLUSIVE, &guard);
   os_close(fd);

@@ -13,8 +13,9 @@
  *                     Two databases with the same dump hold the same data.
  *   check_db()        the delete-chain, B-tree and set checkers over every
  *                     file and set of the open database; "" when clean.
- *   inspect()         in a child: opens the database (recovery runs at
- *                     open), checks and dumps it, closes it.
+ *   inspect()         in a child: opens the database in the sweep's mode
+ *                     (recovery runs at open), checks and dumps it under
+ *                     read locks (modes.h), closes it.
  *
  * The crash runs, the reference runs and the inspections each run in a
  * child, so that the test process's engine state stays pristine and a
@@ -42,6 +43,7 @@
 #include "key/key.h"
 #include "set/set.h"
 #include "fault_fs.h"
+#include "modes.h"
 
 namespace crashtest {
 
@@ -88,6 +90,7 @@ struct ChildResult {
   std::vector<int32_t> acks;
   std::vector<std::string> ack_texts;   /* reference runs: dump per ack */
   std::vector<std::string> texts;
+  std::vector<int32_t> text_codes;      /* the status sent with each text */
   std::vector<int32_t> counts;
 };
 
@@ -141,6 +144,7 @@ inline ChildResult run_child(const std::function<void(Channel &)> &body,
       res.ack_texts.push_back(text);
     } else if (head[0] == kText) {
       res.texts.push_back(text);
+      res.text_codes.push_back(head[1]);
     } else if (head[0] == kCount) {
       res.counts.push_back(head[1]);
     }
@@ -284,14 +288,15 @@ inline std::string check_db()
  * directory: the open's status, the checkers' faults and the dump. */
 struct Inspection {
   int open_status = 0;
+  int lock_status = 0;   /* of the read locks in shared mode */
   std::string faults;
   std::string dump;
   int child_exit = 0;
   int child_signal = 0;
 };
 
-/* Opens name in a child (with options, and the TAF on so that recovery
- * runs), checks and dumps it, closes it. */
+/* Opens name in a child in the sweep's mode (with options, and the TAF on
+ * so that recovery runs), checks and dumps it, closes it. */
 inline Inspection inspect(const std::string &name, uint32_t options = IGNOREENV)
 {
   ChildResult r = run_child([&](Channel &ch) {
@@ -299,12 +304,21 @@ inline Inspection inspect(const std::string &name, uint32_t options = IGNOREENV)
     faultfs::skip_syncs(true);
     d_off_opt(NOTAF);
     d_on_opt(options);
-    int st = d_open(name.c_str(), "o");
+    int st = open_in_mode(name.c_str());
     ch.send(kCount, st);
     if (st != S_OKAY)
       return;
-    ch.send(kText, 0, check_db());
-    ch.send(kText, 0, dump_db());
+    std::string faults, dump;
+    int locked = S_OKAY;
+    with_read_locks([&] {
+      faults = check_db();
+      dump = dump_db();
+    }, &locked);
+    if (locked != S_OKAY)
+      faults += "read locks: status " + std::to_string(locked) + "\n";
+    ch.send(kCount, locked);
+    ch.send(kText, 0, faults);
+    ch.send(kText, 0, dump);
     ch.send(kCount, d_close());
   });
   Inspection in;
@@ -315,8 +329,10 @@ inline Inspection inspect(const std::string &name, uint32_t options = IGNOREENV)
     in.faults = r.texts[0];
     in.dump = r.texts[1];
   }
-  if (r.counts.size() >= 2 && r.counts[1] != S_OKAY)
-    in.faults += "close " + std::to_string(r.counts[1]) + "\n";
+  if (r.counts.size() >= 2)
+    in.lock_status = r.counts[1];
+  if (r.counts.size() >= 3 && r.counts[2] != S_OKAY)
+    in.faults += "close " + std::to_string(r.counts[2]) + "\n";
   return in;
 }
 

@@ -18,8 +18,17 @@
  * (disk full) and crashes at every durable operation of the call that
  * finishes the commit (d_trabort, or d_trend again): the commit was
  * listed, so a fresh process must find all of it.
- * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log,
- * and every failed write of the copy-back for the third test.
+ * Each test runs in one-user ("o"), exclusive ("x") and shared ("s") mode,
+ * the last two through the in-process lock manager, the shared-mode
+ * transactions locking what they read and write (modes.h). In CI those
+ * two modes are thinned: the commit sweep runs the "two" workload in
+ * exclusive mode and "rel" in shared mode (the most lock items), each call
+ * with one of its failures and one ending (abort or death) in turn; the
+ * recovery sweep gives each call one of its failures in turn; the finish
+ * test takes one failed write (the middle one) instead of three.
+ * HYDB_DEEP=1 adds a commit that copies evicted pages back from the log
+ * (and, in the two other modes, the workloads of one-user mode), and every
+ * failed write of the copy-back for the third test.
  */
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -109,15 +118,30 @@ void start_faulted(int kind, int32_t n, const Variant &v)
   faultfs::arm(f);
 }
 
+/* True in CI for the modes with a lock manager: their sweeps are thinned
+ * (see the top comment). */
+bool thin()
+{
+  return !deep() && sweep_mode() != 'o';
+}
+
 /* After a fault: abort and close, or die where the process stands. */
 enum After { kCarryOn = 0, kDie };
 
 class FaultSweep : public hydbtest::ScratchDb {
 protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_faults_", ignore_error)); }
-  void TearDown() override { leave_scratch(); }
+  void TearDown() override
+  {
+    sweep_mode() = 'o';
+    leave_scratch();
+  }
 
   int32_t runs = 0, failures = 0;
+
+  void commit_sweep(char mode);
+  void recovery_sweep(char mode);
+  void finish_sweep(char mode);
 
   /* Records in *win the calls of the transaction (d_trbegin, its body,
    * d_trend), sends the result of each step and acknowledges a commit
@@ -125,7 +149,7 @@ protected:
   static void commit_once(const Workload &w, Channel &ch, After after, Window *win)
   {
     sweep_options();
-    int st = d_open(w.db, "o");
+    int st = open_in_mode(w.db);
     if (st != S_OKAY) {
       ch.send(kCount, st);
       return;
@@ -159,15 +183,25 @@ protected:
       why += "the process died with signal " + std::to_string(r.signal) + "; ";
     why += judge(w, ref, r.acks.size());
     if (!why.empty() && failures++ < 8)
-      ADD_FAILURE() << label << ": " << why;
+      ADD_FAILURE() << mode_name(sweep_mode()) << " mode, " << label << ": " << why;
   }
 };
 
-TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
+TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly) { commit_sweep('o'); }
+TEST_F(FaultSweep, EveryCallOfTheCommitInExclusiveModeFailsCleanly) { commit_sweep('x'); }
+TEST_F(FaultSweep, EveryCallOfTheCommitInSharedModeFailsCleanly) { commit_sweep('s'); }
+
+void FaultSweep::commit_sweep(char mode)
 {
+  sweep_mode() = mode;
   int32_t faulted = 0;
-  std::vector<Workload> workloads = {{"two", "two", kTwoSchema, two_setup, two_txn, 1},
-                                     {"rel", "rel", kRelSchema, rel_setup, rel_txn, 1}};
+  const Workload two = {"two", "two", kTwoSchema, two_setup, two_txn, 1};
+  const Workload rel = {"rel", "rel", kRelSchema, rel_setup, rel_txn, 1};
+  std::vector<Workload> workloads;
+  if (deep() || mode != 's')
+    workloads.push_back(two);
+  if (deep() || mode != 'x')
+    workloads.push_back(rel);
   /* Deep: also a commit that copies pages evicted into the log back. */
   if (deep())
     workloads.push_back({"big", "big", kBigSchema, big_setup, big_txn, 1, 0, 4, true});
@@ -176,7 +210,7 @@ TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
     Reference ref;
     ASSERT_NO_FATAL_FAILURE(make_reference(w, base, &ref));
     if (ref.not_built)
-      GTEST_SKIP() << "d_trbegin is not built in this tree";
+      GTEST_SKIP() << ref.missing;
 
     /* The commit's calls, counted in a run without faults. */
     copy_dir(ref.tmpl, run);
@@ -192,13 +226,18 @@ TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
     std::filesystem::current_path(dir);
     ASSERT_FALSE(counted.texts.empty());
     memcpy(win, counted.texts.back().data(), sizeof *win);
-    printf("fault sweep %s: the transaction makes %d calls (%s)\n", w.name, win->total(),
-           win->text().c_str());
+    printf("fault sweep %s (%s mode): the transaction makes %d calls (%s)\n", w.name,
+           mode_name(mode), win->total(), win->text().c_str());
 
     for (int kind : kKindsSwept) {
       for (int32_t n = win->from[kind] + 1; n <= win->to[kind] && failures < 8; n++) {
-        for (const Variant &v : variants(kind)) {
+        const std::vector<Variant> vs = variants(kind);
+        for (size_t vi = 0; vi < vs.size(); vi++) {
+          const Variant &v = vs[vi];
           for (After after : {kCarryOn, kDie}) {
+            /* The other modes in CI: one variant and ending per call, in turn. */
+            if (thin() && (size_t)n % (2 * vs.size()) != 2 * vi + (size_t)after)
+              continue;
             copy_dir(ref.tmpl, run);
             std::filesystem::current_path(run);
             ChildResult r = run_child([&](Channel &ch) {
@@ -217,18 +256,23 @@ TEST_F(FaultSweep, EveryCallOfTheCommitFailsCleanly)
       }
     }
   }
-  printf("fault sweep commit: %d faulted runs\n", faulted);
+  printf("fault sweep commit (%s mode): %d faulted runs\n", mode_name(mode), faulted);
   RecordProperty("commit_fault_runs", faulted);
 }
 
-TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly)
+TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly) { recovery_sweep('o'); }
+TEST_F(FaultSweep, EveryCallOfRecoveryInExclusiveModeFailsCleanly) { recovery_sweep('x'); }
+TEST_F(FaultSweep, EveryCallOfRecoveryInSharedModeFailsCleanly) { recovery_sweep('s'); }
+
+void FaultSweep::recovery_sweep(char mode)
 {
+  sweep_mode() = mode;
   const Workload w = {"two", "two", kTwoSchema, two_setup, two_txn, 1};
   const std::string run = dir + "/run", post = dir + "/post";
   Reference ref;
   ASSERT_NO_FATAL_FAILURE(make_reference(w, dir, &ref));
   if (ref.not_built)
-    GTEST_SKIP() << "d_trbegin is not built in this tree";
+    GTEST_SKIP() << ref.missing;
 
   /* Calls of a reopen, and the durable operations of one with nothing to
    * recover. */
@@ -239,7 +283,7 @@ TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly)
       faultfs::skip_syncs(true);
       sweep_options();
       snap(win->from);
-      int st = d_open(w.db, "o");
+      int st = open_in_mode(w.db);
       snap(win->to);
       d_close();
       ch.send(kCount, st);
@@ -274,19 +318,23 @@ TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly)
       found = true;
   }
   ASSERT_TRUE(found) << "no crash point left a log to recover";
-  printf("fault sweep recovery: the recovering open makes %d calls (%s)\n", win.total(),
-         win.text().c_str());
+  printf("fault sweep recovery (%s mode): the recovering open makes %d calls (%s)\n",
+         mode_name(mode), win.total(), win.text().c_str());
 
   int32_t faulted = 0;
   for (int kind : kKindsSwept) {
     for (int32_t n = win.from[kind] + 1; n <= win.to[kind] && failures < 8; n++) {
-      for (const Variant &v : variants(kind)) {
+      const std::vector<Variant> vs = variants(kind);
+      for (size_t vi = 0; vi < vs.size(); vi++) {
+        const Variant &v = vs[vi];
+        if (thin() && (size_t)n % vs.size() != vi)
+          continue;   /* the other modes in CI: one variant per call, in turn */
         copy_dir(post, run);
         std::filesystem::current_path(run);
         ChildResult r = run_child([&](Channel &ch) {
           start_faulted(kind, n, v);
           sweep_options();
-          int st = d_open(w.db, "o");
+          int st = open_in_mode(w.db);
           ch.send(kCount, st);
           if (st == S_OKAY)
             ch.send(kCount, d_close());
@@ -302,7 +350,7 @@ TEST_F(FaultSweep, EveryCallOfRecoveryFailsCleanly)
       }
     }
   }
-  printf("fault sweep recovery: %d faulted runs\n", faulted);
+  printf("fault sweep recovery (%s mode): %d faulted runs\n", mode_name(mode), faulted);
   RecordProperty("recovery_fault_runs", faulted);
 }
 
@@ -330,7 +378,7 @@ void fail_then_finish(const Workload &w, Channel &ch, int32_t n, Finish finish, 
   f.err = ENOSPC;
   faultfs::arm(f);
   sweep_options();
-  if (d_open(w.db, "o") != S_OKAY || d_trbegin("finish") != S_OKAY || w.txn(1) != S_OKAY ||
+  if (open_in_mode(w.db) != S_OKAY || d_trbegin("finish") != S_OKAY || w.txn(1) != S_OKAY ||
       d_trend() == S_OKAY || !db_global.log_listed) {
     ch.send(kCount, 0);
     return;
@@ -345,14 +393,25 @@ void fail_then_finish(const Workload &w, Channel &ch, int32_t n, Finish finish, 
   d_close();
 }
 
-TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitStillRecoversIt)
+TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitStillRecoversIt) { finish_sweep('o'); }
+TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitInExclusiveModeStillRecoversIt)
 {
+  finish_sweep('x');
+}
+TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitInSharedModeStillRecoversIt)
+{
+  finish_sweep('s');
+}
+
+void FaultSweep::finish_sweep(char mode)
+{
+  sweep_mode() = mode;
   const Workload w = {"two", "two", kTwoSchema, two_setup, two_txn, 1};
   const std::string run = dir + "/run";
   Reference ref;
   ASSERT_NO_FATAL_FAILURE(make_reference(w, dir, &ref));
   if (ref.not_built)
-    GTEST_SKIP() << "d_trbegin is not built in this tree";
+    GTEST_SKIP() << ref.missing;
 
   /* The writes whose failure leaves the commit failed and listed. */
   std::vector<int32_t> listed;
@@ -372,6 +431,8 @@ TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitStillRecoversIt)
   ASSERT_FALSE(listed.empty()) << "no failed write left the commit listed";
   if (!deep() && listed.size() > 3)
     listed = {listed.front(), listed[listed.size() / 2], listed.back()};
+  if (thin())
+    listed = {listed[listed.size() / 2]};
 
   int32_t points = 0;
   for (int32_t n : listed) {
@@ -402,10 +463,43 @@ TEST_F(FaultSweep, ACrashWhileFinishingAListedCommitStillRecoversIt)
       }
     }
   }
-  printf("fault sweep finish: %zu failed writes left the commit listed, %d crash points while "
-         "finishing it\n",
-         listed.size(), points);
+  printf("fault sweep finish (%s mode): %zu failed writes left the commit listed, %d crash "
+         "points while finishing it\n",
+         mode_name(mode), listed.size(), points);
   RecordProperty("finish_crash_points", points);
+}
+
+}  // namespace
+
+namespace {
+
+/* An open under a lock manager creates the task's log to guard it; the
+ * first commit then finds the log existing and does not sync its
+ * directory. Unless the open makes the new name durable, a power loss
+ * after a commit listed the log leaves the TAF naming a log that is gone,
+ * and the listed commit half-written. */
+TEST_F(FaultSweep, ALogCreatedByALockManagerOpenKeepsItsNameThroughAPowerLoss)
+{
+  sweep_mode() = 'x';
+  const Workload w = {"one", "one", kOneSchema, one_setup, one_txn, 1};
+  const std::string tmpl = dir + "/tmpl";
+  ASSERT_NO_FATAL_FAILURE(build_template(w, tmpl));
+  std::filesystem::current_path(tmpl);
+  ChildResult r = run_child([&](Channel &ch) {
+    faultfs::reset();
+    faultfs::track(true);
+    sweep_options();
+    ch.send(kCount, open_in_mode(w.db));
+    ch.send(kText, 0, db_global.log_path);
+    faultfs::power_loss(faultfs::kDropUnsynced);
+  });
+  ASSERT_EQ(r.counts.size(), 1u);
+  if (r.counts[0] == S_INVLMCTYPE)
+    GTEST_SKIP() << "the in-process lock manager is not built in this tree";
+  ASSERT_EQ(r.counts[0], S_OKAY);
+  ASSERT_EQ(r.texts.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(r.texts[0])) << r.texts[0] << " was lost";
+  std::filesystem::current_path(dir);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ inline void build_template(const Workload &w, const std::string &dir)
   ASSERT_EQ(r.counts[0], S_OKAY) << "building " << w.name;
 }
 
-/* Runs w's transactions in this (child) process: open, then per
+/* Runs w's transactions in this (child) process: open (in the sweep's
+ * mode, modes.h), then per
  * transaction d_trbegin, the body, d_trend, acknowledged on ch when
  * d_trend returned 0 (with the contents on a reference run); a failed
  * body or commit is aborted. Sends kText lines for what went wrong and,
@@ -72,7 +73,7 @@ inline void run_workload(const Workload &w, Channel &ch)
     d_setfiles(w.setfiles);
   if (w.pages > 0)
     d_setpages(w.pages, w.pages);
-  int st = d_open(w.db, "o");
+  int st = open_in_mode(w.db);
   if (st != S_OKAY) {
     ch.send(kText, st, "open");
     return;
@@ -95,7 +96,22 @@ inline void run_workload(const Workload &w, Channel &ch)
     if (st == S_OKAY) {
       if (ch.reference && evicted)
         ch.send(kCount, -1);
-      ch.send(kAck, i, ch.reference ? dump_db() : std::string());
+      /* A read between transactions: the whole dump on a reference run,
+       * else one record; in shared mode under read locks freed after. */
+      std::string dump;
+      int rs = S_OKAY;
+      with_read_locks([&] {
+        if (ch.reference) {
+          dump = dump_db();
+        } else if (sweep_mode() == 's') {
+          unsigned char buf[512];
+          if (d_recfrst(record_types().front(), 0) == S_OKAY)
+            d_recread(buf, 0);
+        }
+      }, &rs);
+      if (rs != S_OKAY)
+        ch.send(kText, rs, "read locks");
+      ch.send(kAck, i, dump);
     } else {
       ch.send(kText, st, "d_trend");
       d_trabort();
@@ -112,7 +128,8 @@ struct Reference {
   std::string tmpl;                 /* template directory */
   std::vector<std::string> states;  /* contents after 0, 1, .. commits */
   int32_t durable_ops = 0;          /* durable operations of one run */
-  int not_built = 0;                /* d_trbegin said S_NOTIMPL */
+  int not_built = 0;                /* this tree lacks a call the run needs */
+  std::string missing;              /* which, for the skip message */
   bool evicted = false;             /* a transaction wrote pages to the log */
 };
 
@@ -127,6 +144,17 @@ inline void make_reference(const Workload &w, const std::string &base, Reference
   std::string here = std::filesystem::current_path().string();
   std::filesystem::current_path(run);
   Inspection first = inspect(w.db);
+  /* The in-process lock manager (-51) or the lock calls (-54) may not be
+   * built in this tree yet. */
+  for (int code : {first.open_status, first.lock_status}) {
+    if (code == S_NOTIMPL || code == S_INVLMCTYPE) {
+      ref->not_built = 1;
+      ref->missing = std::string(mode_name(sweep_mode())) + " mode: the inspection's open or " +
+                     "read locks returned " + std::to_string(code) + ": not built in this tree";
+      std::filesystem::current_path(here);
+      return;
+    }
+  }
   ASSERT_EQ(first.open_status, S_OKAY);
   ASSERT_EQ(first.faults, "");
   ChildResult r = run_child([&](Channel &ch) {
@@ -135,13 +163,22 @@ inline void make_reference(const Workload &w, const std::string &base, Reference
     run_workload(w, ch);
   });
   std::filesystem::current_path(here);
-  for (size_t i = 0; i < r.texts.size(); i++)
-    if (r.texts[i] == "d_trbegin")
+  /* d_trbegin, or in the modes with a lock manager the in-process lock
+   * manager (-51) or the lock calls (-54), may not be built yet. */
+  for (size_t i = 0; i < r.texts.size(); i++) {
+    int32_t code = r.text_codes[i];
+    if (r.texts[i] == "d_trbegin" || code == S_NOTIMPL || code == S_INVLMCTYPE) {
       ref->not_built = 1;
+      ref->missing = r.texts[i] + " returned " + std::to_string(code) + " in " +
+                     mode_name(sweep_mode()) + " mode: not built in this tree";
+    }
+  }
   if (ref->not_built)
     return;
   ASSERT_EQ(r.exit_code, 0);
-  ASSERT_TRUE(r.texts.empty()) << w.name << ": reference run failed at " << r.texts[0];
+  ASSERT_TRUE(r.texts.empty()) << w.name << ": reference run failed at " << r.texts[0]
+                               << " with " << r.text_codes[0] << " in "
+                               << mode_name(sweep_mode()) << " mode";
   ASSERT_EQ((int32_t)r.acks.size(), w.txns);
   ASSERT_FALSE(r.counts.empty());
   ref->durable_ops = r.counts.back();

@@ -16,7 +16,9 @@
  *
  * Bodies return the first failing status (0 when the transaction's
  * changes are all made): a look-up that fails (a negative status) is a
- * failure, never taken for "not found".
+ * failure, never taken for "not found". In shared mode each body first
+ * locks what it changes ("w") and what it only reads ("r"), in one
+ * d_lock (modes.h); the end of the transaction releases them.
  */
 #ifndef HYDB_TEST_CRASH_WORKLOADS_H
 #define HYDB_TEST_CRASH_WORKLOADS_H
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "hydb.h"
+#include "modes.h"
 
 namespace crashtest {
 
@@ -77,6 +80,7 @@ inline int one_setup()
 
 inline int one_txn(int32_t i)
 {
+  CRASH_TRY(txn_locks({{10000, 'w'}}));
   bool deleted = false;
   int st;
   for (st = d_recfrst(10000, 0); st == S_OKAY; st = d_recnext(0)) {
@@ -134,6 +138,7 @@ inline int two_setup()
 
 inline int two_txn(int32_t i)
 {
+  CRASH_TRY(txn_locks({{TWO_A, 'w'}, {TWO_B, 'w'}}));
   /* Inserts in a scattered order split nodes on the way. */
   for (int32_t j = 0; j < 8; j++) {
     int32_t k = i * 1000 + (j * 37) % 97;
@@ -236,6 +241,10 @@ inline int rel_setup()
 
 inline int rel_txn(int32_t i)
 {
+  /* The system-owned set is read-locked in the same packet; its files are
+   * write-locked by the record types, so the packet asks "w" for them. */
+  CRASH_TRY(txn_locks({{REL_ACCT, 'w'}, {REL_ENTRY, 'w'}, {REL_BYAMT, 'w'}, {REL_HIST, 'w'},
+                       {REL_ACCTS, 'r'}}));
   /* Move one entry to the next account with a new amount. */
   int32_t serial = 1 + (i * 5) % 12;
   int found = d_keyfind(REL_SERIAL, &serial, 0);
@@ -309,6 +318,7 @@ inline int big_setup()
 
 inline int big_txn(int32_t i)
 {
+  CRASH_TRY(txn_locks({{10000, 'w'}}));
   for (int32_t j = 0; j < 90; j++) {
     BigRec r = {10000 * i + (j * 53) % 211, j, {0}};
     snprintf(r.pad, sizeof r.pad, "txn %d rec %d", i, j);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "frame_fixture.h"
 #include "slots/slots.h"
@@ -129,4 +130,91 @@ TEST_F(FrameScenario, InternalsReportCachePoolsPageZeroAndDescriptors) {
   EXPECT_EQ(d_internals(0, 7, 0, &kc, sizeof(kc)), 0);
   EXPECT_EQ(kc.field, 0);
   EXPECT_EQ(d_internals(0, 7, 1, &kc, sizeof(kc)), S_INVID);
+}
+
+/* The hot calls (record read and scan, key find and step, member step,
+ * record creation) enter and leave the frame on an inline path when the
+ * call is the outermost one on the current database. Every other case
+ * must come out exactly as through the full entry: a refused database
+ * number, a switch to another open database and back, the selected
+ * database, an error delivered on the way out, and a callback that calls
+ * the engine while the outermost call delivers its error. */
+static int reentry_status = 1;
+static void call_engine_from_callback(int code, const char *text) {
+  FrameTest::delivered_push(code, text);
+  char buf[16];
+  reentry_status = d_recread(buf, 0);
+}
+
+TEST_F(FrameScenario, InlineEntryAndExitMatchTheFullFrame) {
+  struct Person {
+    char name[12];
+    int32_t age;
+  } ann = {"ann", 41}, out = {};
+  const int PERSON = 10001, NAME = 1000, OWNS = 20000;
+  ASSERT_EQ(d_open("alpha;beta", "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_initialize(1), 0);
+  ASSERT_EQ(d_fillnew(PERSON, &ann, 0), 0);
+  delivered.clear();
+
+  /* Refused database numbers, for each call with the inline entry. */
+  const std::vector<std::function<int(int)>> calls = {
+      [&](int dbn) { return d_recread(&out, dbn); },
+      [&](int dbn) { return d_recnext(dbn); },
+      [&](int dbn) { return d_recfrst(PERSON, dbn); },
+      [&](int dbn) { return d_keyfind(NAME, "ann", dbn); },
+      [&](int dbn) { return d_keynext(NAME, dbn); },
+      [&](int dbn) { return d_findnm(OWNS, dbn); },
+      [&](int dbn) { return d_fillnew(PERSON, &ann, dbn); },
+  };
+  for (size_t i = 0; i < calls.size(); i++) {
+    SCOPED_TRACE(i);
+    for (int dbn : {2, -4, 99}) {
+      delivered.clear();
+      EXPECT_EQ(calls[i](dbn), S_INVDB);
+      EXPECT_EQ(db_status, S_INVDB);
+      EXPECT_EQ(codes(), std::vector<int>{S_INVDB});
+    }
+    EXPECT_EQ(db_global.api_depth, 0);
+  }
+
+  /* Each database keeps its own current record across the switches. */
+  delivered.clear();
+  ASSERT_EQ(d_keyfind(NAME, "ann", 0), 0);
+  EXPECT_EQ(d_recread(&out, 1), S_NOCR);
+  EXPECT_EQ(d_recread(&out, 0), 0);
+  EXPECT_STREQ(out.name, "ann");
+  EXPECT_EQ(d_setdb(1), 0);
+  EXPECT_EQ(d_recread(&out, DBN_SELECTED), S_NOCR);
+  EXPECT_EQ(d_setdb(0), 0);
+  out = {};
+  EXPECT_EQ(d_recread(&out, DBN_SELECTED), 0);
+  EXPECT_EQ(out.age, 41);
+  EXPECT_EQ(d_keynext(NAME, 0), S_NOTFOUND);
+  EXPECT_EQ(db_status, S_NOTFOUND);
+  EXPECT_EQ(d_fillnew(PERSON, &ann, 0), S_DUPLICATE);
+  EXPECT_EQ(codes(), (std::vector<int>{S_NOCR, S_NOCR}));
+
+  /* An error delivered on the way out; the callback calls the engine at
+   * depth 0 and the outer call's status is what db_status shows after. */
+  delivered.clear();
+  ASSERT_EQ(d_keyfind(NAME, "ann", 0), 0);
+  ASSERT_EQ(d_set_dberr(call_engine_from_callback), 0);
+  EXPECT_EQ(d_findnm(OWNS + 5, 0), S_INVSET);
+  EXPECT_EQ(db_status, S_INVSET);
+  EXPECT_EQ(reentry_status, 0);
+  EXPECT_EQ(db_global.api_depth, 0);
+  EXPECT_EQ(codes(), std::vector<int>{S_INVSET});
+  ASSERT_EQ(d_set_dberr(record), 0);
+
+  /* Nothing open: the full entry's answer. */
+  ASSERT_EQ(d_close(), 0);
+  delivered.clear();
+  for (size_t i = 0; i < calls.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i](0), S_DBOPEN);
+    EXPECT_EQ(db_status, S_DBOPEN);
+  }
+  EXPECT_EQ(codes(), std::vector<int>(calls.size(), S_DBOPEN));
 }

@@ -169,9 +169,13 @@ TEST_F(LockDb, CloseOfTheFirstDatabaseKeepsTheSecondsLockTables)
   ASSERT_EQ(d_close(), 0);
 
   ASSERT_NO_FATAL_FAILURE(open_shared());
+  ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
   ASSERT_EQ(d_iopen(second.c_str()), 0);
   record();
-  ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
+  /* The new database's tables were added; the lock held before stays. */
+  EXPECT_EQ(rec_state(REC_A), 'r');
+  EXPECT_EQ(lock_count(FILE_DA), 1);
+  EXPECT_EQ(d_reclock(REC_A, "r", 0), S_NOTFREE);
   ASSERT_EQ(d_reclock(REC_A, "r", 1), 0);
   EXPECT_EQ(lock_count(5), 1) << "the second database's first file";
   const int16_t id_da = db_global.lm_file_id[FILE_DA], id_ka = db_global.lm_file_id[FILE_KA];

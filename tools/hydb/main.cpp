@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hydbc.h"
+#include "lockmgr.h"
 #include "tool.h"
 
 /* The database commands (check.cpp, dump.cpp, load.cpp, stat.cpp,
@@ -94,6 +95,8 @@ const Subcommand subcommands[] = {
   {"stat", "print a database's files, records, keys and sets in figures", cmd_stat},
   {"convert", "rewrite a closed database between byte orders", cmd_convert},
   {"recover", "redo commits that a stopped process left unfinished", cmd_recover},
+  {"lockmgr", "serve a lock manager over TCP, Unix sockets and System V queues",
+   cmd_lockmgr},
 };
 
 void usage(std::ostream &out)
