@@ -185,9 +185,11 @@
  *   - A name that cannot be stored (FILEID_NONE) is never kept: the open is
  *     refused with LM_REFUSED and its names released again; a commit is
  *     refused with LM_REFUSED and the user's log name stays as it was.
- *   - Lowering a lock, and taking a waiting entry off a queue (a time-out,
- *     a cleared user), count in free_count like a free, so that waiters of
- *     the shared-file lock manager see the change.
+ *   - Lowering a lock, taking a waiting entry off a queue (a time-out, a
+ *     cleared user) and granting a waiting entry count in free_count like
+ *     a free, so that waiters of the shared-file lock manager see the
+ *     change (a request granted in another user's pass is answered only
+ *     when its own waiting loop reloads the tables).
  */
 #ifndef HYDB_LOCKMGR_LM_H
 #define HYDB_LOCKMGR_LM_H

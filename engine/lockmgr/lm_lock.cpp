@@ -141,6 +141,9 @@ void lock_all(LM_TABLES *t)
       grant_lock(t, user, file, c);
       f->head = e->next;
       free_q(t, head);
+      /* a waiting request granted in another user's pass: its own waiting
+       * loop (and the entries behind it) must see the change */
+      t->free_count++;
     }
   }
 }

@@ -83,13 +83,14 @@
  *       opened untouched.
  *   G6  After a DBL failure converting to -906 or -925, lmcg_avail refuses
  *       (that status) until lmc_error is cleared.
- *   G7  A process that wrote the tables with a request waiting in them, and
- *       finds the file not read since (its access time unchanged), naps
- *       once before it locks the file again, so that the waiter polls
- *       first. Without a waiting request there is nobody to give the turn
- *       to and it locks at once (a nap there, 5 ms to 254 ms with several
- *       users logged in, would be paid by every message of a process that
- *       works while others are idle).
+ *   G7  A process whose last write moved the change counter while a
+ *       request was left waiting, and that finds the file not read since
+ *       (its access time unchanged), naps once before it locks the file
+ *       again, so that the waiter sees the change first. Otherwise there
+ *       is nothing for anyone to see and it locks at once: a nap there (5
+ *       ms to 254 ms with several users logged in) would be paid by every
+ *       message of a process that works while others are idle, and by a
+ *       lock holder while others wait for it to finish.
  *
  * Type codes (lmc_error) and their statuses (lmcg_convert_errno)
  *   1 create DBL -925, 2 open DBL -906, 3 lock DBL -925, 4 create GUARD
@@ -151,7 +152,9 @@ typedef struct LMCG_SESSION {
   int32_t held;             /* this process holds the DBL lock */
   uint16_t seen_count;      /* change counter as last seen */
   int64_t atime_ns;         /* DBL access time after the last write, 0 none */
-  int32_t left_waiting;     /* the tables last written had a waiting request */
+  uint16_t read_count;      /* change counter as read by the last access */
+  int32_t left_waiting;     /* the last write moved the change counter and
+                               left a request waiting */
   int32_t msg_type;
   const uint8_t *request;
   uint32_t request_length;

@@ -134,7 +134,9 @@ int32_t dbl_open(LMCG_SESSION *s)
       return LMCG_OPEN;
     }
     s->fd = fd;
-    if (portable()) {
+    /* a new GUARD file says nobody holds the lock: never while this
+     * process holds it (a DBL file made anew under the lock) */
+    if (portable() && !s->held) {
       int16_t g = os_open(s->guard_path, O_RDWR | O_CREAT | O_EXCL, 0);
       if (g < 0 && errno != EEXIST)
         return LMCG_GUARD_CREATE;
@@ -460,6 +462,7 @@ int32_t dbl_access(LMCG_SESSION *s, uint32_t users, uint32_t files, uint32_t que
     return code;
   }
   s->loaded = 1;
+  s->read_count = s->tables.free_count;
   if (s->tables.user_count <= 1)
     task->nap_seconds = 0.001;
   else if (task->nap_seconds < 0.005)
@@ -503,8 +506,9 @@ int32_t dbl_commit(LMCG_SESSION *s)
     return LMCG_REPORTED;
   }
   s->seen_count = t->free_count;
+  /* a change waiters must see, and somebody waiting to see it */
   s->left_waiting = 0;
-  for (uint16_t q = 0; q < t->queue_high && !s->left_waiting; q++)
+  for (uint16_t q = 0; q < t->queue_high && !s->left_waiting && t->free_count != s->read_count; q++)
     s->left_waiting = t->queue[q].user != LM_NONE;
   int32_t code = dbl_unlock(s);
   if (!portable())

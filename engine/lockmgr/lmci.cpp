@@ -69,7 +69,7 @@ void drop_session(void)
  * statuses the caller reports itself (`quiet`, 0 none). */
 int32_t converted(int32_t quiet)
 {
-  int32_t st = lmci_convert_errno(db_global.lmc_error);
+  int32_t st = convert_errno(db_global.lmc_error);
   if (st != 0 && st != quiet)
     return dberr(st);
   return st;
@@ -264,7 +264,7 @@ int32_t lmci_open(void)
   }
   if (slot != LM_NONE)
     s->user = slot;
-  int32_t st = lmci_convert_errno(task->lmc_error);
+  int32_t st = convert_errno(task->lmc_error);
   if (st != 0 && st != S_BADUSERID && st != S_DUPUSERID)
     dberr(st);
   return st;
@@ -356,7 +356,7 @@ const LMC_VECTOR lmci_vector = {lmci_avail, lmci_checkid, lmci_open,  lmci_close
 
 }  // namespace
 
-int32_t lmci_convert_errno(int32_t code)
+int32_t convert_errno(int32_t code)
 {
   switch (code) {
   case LMCI_OK: return 0;

@@ -36,7 +36,7 @@
  *      15 and 16 and lmci_rcvmsg answers them; every other message is done
  *      by lmci_send.
  *
- * Type codes (lmc_error) and their statuses (lmci_convert_errno):
+ * Type codes (lmc_error) and their statuses (convert_errno):
  *
  *   CODE  TEXT                            STATUS
  *   0     ""                              0
@@ -119,7 +119,7 @@ int lmci_lockcomm(int type);
 /* Text of type code `code` (table above); 0. */
 int32_t lmci_errstr(char *buffer, int32_t code, int32_t size);
 /* Status of type code `code` (table above). */
-int32_t lmci_convert_errno(int32_t code);
+int32_t convert_errno(int32_t code);
 
 }  /* extern "C" */
 

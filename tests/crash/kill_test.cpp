@@ -15,8 +15,12 @@
  *   - the counter is the highest transfer known durable (acknowledged, or
  *     found by the previous reopen), or the one after.
  *
- * CI: 300 kills; HYDB_DEEP=1: 3000. The number of kills and of transfers
- * committed is printed.
+ * It runs in one-user mode and, over the in-process lock manager (which
+ * dies with the child), in shared mode, where each transfer write-locks
+ * what it changes and the check reads under read locks (modes.h).
+ *
+ * CI: 300 kills (100 in shared mode); HYDB_DEEP=1: 3000. The number of
+ * kills and of transfers committed is printed.
  */
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -89,6 +93,7 @@ int read_acct(int32_t no, Acct *a, DBA *dba)
 /* Transfer `serial`: its accounts and amount follow from the serial. */
 int transfer(int32_t serial)
 {
+  CRASH_TRY(txn_locks({{ACCT, 'w'}, {MOVE, 'w'}, {COUNTER, 'w'}, {HIST, 'w'}}));
   uint32_t h = (uint32_t)serial * 2654435761u;
   int32_t from = 1 + (int32_t)(h % kAccounts);
   int32_t to = 1 + (int32_t)((h / kAccounts + 1 + h % (kAccounts - 1)) % kAccounts);
@@ -164,11 +169,20 @@ std::string check_bank(int32_t floor, int32_t *last)
 class KillLoop : public hydbtest::ScratchDb {
 protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_scratch("hydb_kill_", ignore_error)); }
-  void TearDown() override { leave_scratch(); }
+  void TearDown() override
+  {
+    sweep_mode() = 'o';
+    leave_scratch();
+  }
+  void loop(char mode);
 };
 
-TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
+TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer) { loop('o'); }
+TEST_F(KillLoop, RandomKillsInSharedModeLoseNoAcknowledgedTransfer) { loop('s'); }
+
+void KillLoop::loop(char mode)
 {
+  sweep_mode() = mode;
   ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, kBankSchema));
   ChildResult built = run_child([&](Channel &ch) {
     d_on_opt(IGNOREENV | NOTAF);
@@ -186,15 +200,21 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
   /* Does this tree have transactions? */
   ChildResult probe = run_child([&](Channel &ch) {
     d_on_opt(IGNOREENV | NOTAF);
-    d_open("bank", "o");
-    ch.send(kCount, d_trbegin("probe"));
+    int st = open_in_mode("bank");
+    if (st == S_OKAY)
+      st = d_trbegin("probe");
+    if (st == S_OKAY)
+      st = txn_locks({{ACCT, 'w'}});
+    ch.send(kCount, st);
     d_trabort();
     d_close();
   });
-  if (probe.counts.empty() || probe.counts[0] == S_NOTIMPL)
-    GTEST_SKIP() << "d_trbegin is not built in this tree";
+  if (probe.counts.empty() || probe.counts[0] == S_NOTIMPL || probe.counts[0] == S_INVLMCTYPE)
+    GTEST_SKIP() << "transactions or the " << mode_name(mode)
+                 << " mode's lock manager are not built in this tree";
+  ASSERT_EQ(probe.counts[0], S_OKAY);
 
-  const int32_t kills = deep() ? 3000 : 300;
+  const int32_t kills = deep() ? 3000 : mode == 'o' ? 300 : 100;
   uint32_t rnd = (uint32_t)time(nullptr);
   printf("kill loop: delay seed %u\n", rnd);
   int32_t floor = 0, killed = 0, commits = 0, failures = 0;
@@ -209,14 +229,18 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
           faultfs::skip_syncs(true);
           d_off_opt(NOTAF);
           d_on_opt(IGNOREENV);
-          int st = d_open("bank", "o");
+          int st = open_in_mode("bank");
           if (st != S_OKAY) {
             ch.send(kText, st, "reopen failed with " + std::to_string(st));
             ch.send(kCount, 0);
             return;
           }
           int32_t last = 0;
-          std::string why = check_bank(floor, &last);
+          std::string why;
+          int locked = S_OKAY;
+          with_read_locks([&] { why = check_bank(floor, &last); }, &locked);
+          if (locked != S_OKAY)
+            why += "read locks: status " + std::to_string(locked) + "\n";
           ch.send(kText, 0, why);
           ch.send(kCount, last);   /* ready: the parent may kill from now */
           if (!why.empty() || last_round) {
@@ -264,8 +288,8 @@ TEST_F(KillLoop, RandomKillsLoseNoAcknowledgedTransfer)
     if (!r.acks.empty() && r.acks.back() > floor)
       floor = r.acks.back();
   }
-  printf("kill loop: %d kills, %d transfers acknowledged, last known %d\n", killed, commits,
-         floor);
+  printf("kill loop (%s mode): %d kills, %d transfers acknowledged, last known %d\n",
+         mode_name(mode), killed, commits, floor);
   RecordProperty("kills", killed);
 }
 

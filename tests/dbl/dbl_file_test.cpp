@@ -256,6 +256,27 @@ TEST_F(DblDamaged, StatusRequestsStayWithinTheirReplyAndRefuseSlotsOutsideTheTab
   EXPECT_EQ(status(9, 0, 200).code, LM_REFUSED);
 }
 
+TEST_F(DblDamaged, ADblFileRemovedUnderTheGuardIsMadeAnewWithoutASecondGuard)
+{
+  ASSERT_EQ(login(dir.path(), "keeper", true), 0);
+  ASSERT_EQ(unlink(dir.file("lockmgr.dbl").c_str()), 0);
+  /* taking the lock makes the DBL file anew; no GUARD file may appear
+   * while the lock is held (it would let another process in) */
+  LMCG_SESSION *s = (LMCG_SESSION *)db_global.lmc_session;
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(dbl_lock(s), 0);
+  EXPECT_TRUE(dir.exists("lockmgr.dbl"));
+  EXPECT_FALSE(dir.exists("lockmgr.lfg"));
+  EXPECT_EQ(dbl_unlock(s), 0) << "the GUARD file is back exactly once";
+  EXPECT_TRUE(dir.exists("lockmgr.lfg"));
+  /* the user is gone with the old file: its request is not granted */
+  Reply r = lock("0r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.code, LM_TIMEDOUT);
+  logout();
+  d_off_opt(PORTABLE);
+}
+
 /* Mutations of a sound image: single bytes, 16-bit fields, cuts and
  * extensions. The reader either refuses or yields tables that pass every
  * invariant; a sample also goes through a real login on the file. */

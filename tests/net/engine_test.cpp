@@ -79,9 +79,32 @@ protected:
       int st = use("c1");
       char mode[2] = {0, 0};
       while (read(down[0], mode, 1) == 1) {
-        int r = st != 0 ? st : d_open(path("acct").c_str(), mode);
-        if (r == 0)
+        int r = st;
+        int32_t id = 7, rec[2] = {0, 0};
+        if (r != 0) {
+        } else if (mode[0] == 'O') {          /* open shared, stay */
+          r = d_open(path("acct").c_str(), "s");
+          if (r == 0)
+            r = d_timeout(0);
+        } else if (mode[0] == 'L') {          /* a transaction that writes accounts */
+          r = d_trbegin("t2");
+          if (r == 0 && (r = d_reclock(sestest::ACCOUNT, "w", 0)) != 0)
+            d_trabort();
+        } else if (mode[0] == 'R') {          /* read account 7's balance */
+          r = d_keyfind(sestest::F_ID, &id, 0);
+          if (r == 0)
+            r = d_recread(rec, 0);
+          if (r == 0)
+            r = rec[1];
+        } else if (mode[0] == 'F') {          /* its end */
+          r = d_trend();
+        } else if (mode[0] == 'C') {
           r = d_close();
+        } else {
+          r = d_open(path("acct").c_str(), mode);
+          if (r == 0)
+            r = d_close();
+        }
         if (write(up[1], &r, sizeof r) != (ssize_t)sizeof r)
           break;
       }
@@ -124,6 +147,25 @@ TEST_P(NetEngine, AnExclusiveOpenKeepsOtherProcessesOutUntilItCloses)
   EXPECT_EQ(child_open("x"), S_UNAVAIL) << server->log();
   ASSERT_EQ(d_close(), 0);
   EXPECT_TRUE(sestest::g_errors.empty());
+}
+
+TEST_P(NetEngine, ASharedWriterHoldsOffAnotherProcessUntilItsTransactionEnds)
+{
+  ASSERT_EQ(use("p1"), 0);
+  ASSERT_EQ(d_open(path("acct").c_str(), "s"), 0) << server->log();
+  ASSERT_EQ(child_open("O"), 0) << server->log();
+  ASSERT_EQ(d_trbegin("t1"), 0);
+  ASSERT_EQ(d_reclock(sestest::ACCOUNT, "w", 0), 0) << server->log();
+  int32_t rec[2] = {7, 70};
+  ASSERT_EQ(d_fillnew(sestest::ACCOUNT, rec, 0), 0);
+  EXPECT_EQ(child_open("L"), S_UNAVAIL) << "granted while another process writes";
+  ASSERT_EQ(d_trend(), 0);
+  /* the commit freed the lock and the other process sees what it wrote */
+  EXPECT_EQ(child_open("L"), 0) << server->log();
+  EXPECT_EQ(child_open("R"), 70);
+  EXPECT_EQ(child_open("F"), 0);
+  EXPECT_EQ(child_open("C"), 0);
+  ASSERT_EQ(d_close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, NetEngine, ::testing::Values(LMC_TCP, LMC_IP, LMC_SEMAPHORE),

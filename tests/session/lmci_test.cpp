@@ -159,6 +159,19 @@ TEST_F(Lmci, SharedAndExclusiveOpensWorkOverTheInProcessLockManager)
   EXPECT_STREQ(Lmc_internal_table[0].name, "lm_b");
   EXPECT_EQ(tables()->user_count, 1);
   EXPECT_EQ(identity(0), dir + "/acct.d01");
+  /* a one-record transaction under a write lock, released by the commit */
+  ASSERT_EQ(d_trbegin("t2"), 0);
+  ASSERT_EQ(d_reclock(ACCOUNT, "w", 0), 0);
+  int32_t rec[2] = {8, 80};
+  ASSERT_EQ(d_fillnew(ACCOUNT, rec, 0), 0);
+  ASSERT_EQ(d_trend(), 0);
+  EXPECT_TRUE(lm_map_empty(tables()->users[own_slot()].locked_files, tables()->file_map_bytes));
+  ASSERT_EQ(d_reclock(ACCOUNT, "r", 0), 0);
+  int32_t id = 8;
+  EXPECT_EQ(d_keyfind(F_ID, &id, 0), 0);
+  id = 7;
+  EXPECT_EQ(d_keyfind(F_ID, &id, 0), 0) << "the exclusive-mode commit is there";
+  ASSERT_EQ(d_recfree(ACCOUNT, 0), 0);
   EXPECT_EQ(d_close(), 0);
   EXPECT_EQ(Lmc_internal_count, 0);
   EXPECT_TRUE(g_errors.empty());
@@ -256,7 +269,7 @@ TEST_F(Lmci, ChoosingACommunicationType)
     char text[64] = "x";
     EXPECT_EQ(db_global.lmc_errtext(text, c.code, sizeof text), 0);
     EXPECT_STREQ(text, c.text) << c.code;
-    EXPECT_EQ(lmci_convert_errno(c.code), c.status) << c.code;
+    EXPECT_EQ(convert_errno(c.code), c.status) << c.code;
   }
 }
 

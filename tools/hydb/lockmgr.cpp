@@ -1168,7 +1168,6 @@ void Server::on_sysv(SysvMsg &m)
     return;
   }
   pid_t pid = (pid_t)get32(m.data.data());
-  uint32_t user = get32(m.data.data() + 4);
   const uint8_t *body = m.data.data() + 8;
   uint32_t len = (uint32_t)m.data.size() - 8;
   if (m.mtype == LM_MSG_LOGIN) {
@@ -1214,10 +1213,12 @@ void Server::on_sysv(SysvMsg &m)
       clients_.erase(id);
     return;
   }
-  /* every other message acts for the client that logged in from pid */
+  /* every other message acts for the client that logged in from pid (the
+   * user number in the header may be an older slot: the core frees a slot
+   * when its last file closes and the client gets a new one) */
   for (auto &kv : clients_) {
     Client &c = kv.second;
-    if (c.kind != Kind::Sysv || c.pid != pid || c.user != user || !c.logged_in)
+    if (c.kind != Kind::Sysv || c.pid != pid || !c.logged_in || c.broken != nullptr)
       continue;
     if (c.waiting) {
       logf(1, "client %d: message while waiting, ignored", c.id);
