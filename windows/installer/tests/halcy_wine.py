@@ -71,9 +71,16 @@ class Wine:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
     def run(self, argv, stdin=subprocess.DEVNULL):
-        p = subprocess.run([self.args.wine] + argv, env=self.env, cwd=self.cwd,
-                           stdin=stdin, capture_output=True, timeout=TIMEOUT)
-        return p.returncode, lines(p.stdout), lines(p.stderr)
+        # A program that starts while the prefix's wineserver is exiting
+        # fails to connect ("wine client error:..." on its stderr) before
+        # any of its own code runs; that start is repeated.
+        for attempt in range(3):
+            p = subprocess.run([self.args.wine] + argv, env=self.env, cwd=self.cwd,
+                               stdin=stdin, capture_output=True, timeout=TIMEOUT)
+            err = lines(p.stderr)
+            if not any(line.startswith("wine client error") for line in err):
+                break
+        return p.returncode, lines(p.stdout), err
 
     def halcy(self, *argv):
         return self.run([self.halcy_exe] + list(argv))
