@@ -105,6 +105,9 @@ TEST(LockmgrCommandLine, HelpAndBadCommandLines)
       {"--name lm1 --bogus", 2},
       {"--name lm1 --tcp", 2},
       {"--name lm1 --tcp 0 --max-clients 0", 2},
+      {"--name lm1 --tcp 0 --max-users 0", 2},
+      {"--name lm1 --tcp 0 --max-files 2731", 2},
+      {"--name lm1 --tcp 0 --max-queue x", 2},
       {"--name a/b --tcp 0", 2},
       {"--name lm1 --tcp 70000", 1},
   };
@@ -113,8 +116,9 @@ TEST(LockmgrCommandLine, HelpAndBadCommandLines)
         hydbtest::run_command(kProgram + " lockmgr " + c.args + " 2>/dev/null");
     EXPECT_EQ(r.exit_code, c.exit) << c.args;
   }
-  EXPECT_NE(hydbtest::run_command(kProgram + " lockmgr --help").out.find("--sysv DBTMP"),
-            std::string::npos);
+  std::string help = hydbtest::run_command(kProgram + " lockmgr --help").out;
+  for (const char *option : {"--sysv DBTMP", "--max-users N", "--max-files N", "--max-queue N"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 class LockmgrStream : public LockmgrTest, public ::testing::WithParamInterface<Transport> {};
@@ -329,6 +333,82 @@ TEST_F(LockmgrTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawClient d(where(Transport::Unix));
   EXPECT_EQ(d.login("d"), 0);
+}
+
+/* Each of the core's bounds set small: the request past it is refused
+ * (-2) and changes nothing, what others hold stays theirs, and the server
+ * serves everyone again once room is free. */
+TEST_F(LockmgrTest, ALoginPastTheUserBoundIsRefusedAndTheSlotIsReusedOnceFree)
+{
+  start({"--max-users", "2"});
+  std::vector<uint16_t> f;
+  auto a = user(Transport::Tcp, "a");
+  auto b = user(Transport::Unix, "b", &f);
+  for (Transport t : {Transport::Unix, Transport::Tcp}) {
+    RawClient c(where(t));
+    EXPECT_EQ(c.login("c", login_size(t)), LM_REFUSED) << transport_name(t);
+  }
+  EXPECT_EQ(lock(*b, f[0], 'w'), 0) << "the users in place lost their service";
+  a->hang_up();
+  ASSERT_EQ(b->sync(), 0);
+  auto c = user(Transport::Unix, "c");
+  ASSERT_TRUE(c->send(LM_MSG_TIMEOUT, timeout_body(0)));
+  EXPECT_EQ(lock(*c, f[0], 'r'), LM_TIMEDOUT) << "granted under another user's write lock";
+  EXPECT_EQ(lock(*c, f[1], 'w'), 0);
+}
+
+TEST_F(LockmgrTest, AnOpenPastTheFileBoundIsRefusedWholeAndOthersKeepTheirFiles)
+{
+  start({"--max-files", "3"});
+  std::vector<uint16_t> f;
+  auto a = user(Transport::Unix, "a", &f);
+  ASSERT_EQ(lock(*a, f[0], 'w'), 0);
+  RawClient b(where(Transport::Unix));
+  ASSERT_EQ(b.login("b"), 0);
+  EXPECT_EQ(b.open({id8(3), id8(4)}, nullptr), LM_REFUSED);
+  /* the refused open took no slot: one new file still fits */
+  std::vector<uint16_t> g;
+  EXPECT_EQ(b.open({id8(1), id8(3)}, &g), 0) << server->log();
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0], f[0]);
+  ASSERT_TRUE(b.send(LM_MSG_TIMEOUT, timeout_body(0)));
+  EXPECT_EQ(lock(b, g[0], 'r'), LM_TIMEDOUT) << "granted under another user's write lock";
+  EXPECT_EQ(lock(b, g[1], 'w'), 0);
+  RawClient c(where(Transport::Tcp));
+  ASSERT_EQ(c.login("c", login_size(Transport::Tcp)), 0);
+  EXPECT_EQ(c.open({id152(9)}, nullptr), LM_REFUSED);
+  /* a's files 1 and 2 go with it; b keeps 1 and 3 */
+  a->hang_up();
+  ASSERT_EQ(b.sync(), 0);
+  EXPECT_EQ(c.open({id152(9)}, nullptr), 0) << server->log();
+  EXPECT_EQ(lock(b, g[0], 'w'), 0);
+}
+
+TEST_F(LockmgrTest, ALockRequestThatCannotBeQueuedIsRefusedAndGrantsNothing)
+{
+  start({"--max-queue", "2"});
+  RawClient a(where(Transport::Unix));
+  ASSERT_EQ(a.login("a"), 0);
+  std::vector<uint16_t> f;
+  ASSERT_EQ(a.open({id8(1), id8(2), id8(3)}, &f), 0);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(a.ask(LM_MSG_LOCK, lock_body({{f[0], 'w'}, {f[1], 'w'}, {f[2], 'w'}})),
+            LM_REFUSED);
+  /* nothing of the refused request was granted */
+  auto b = user(Transport::Unix, "b");
+  EXPECT_EQ(lock(*b, f[0], 'w'), 0) << server->log();
+  EXPECT_EQ(a.ask(LM_MSG_LOCK, lock_body({{f[1], 'w'}, {f[2], 'w'}})), 0);
+  /* a waiting request holds its entry: the queue is full meanwhile */
+  ASSERT_TRUE(a.send(LM_MSG_TIMEOUT, timeout_body(20)));
+  ASSERT_TRUE(a.send(LM_MSG_LOCK, lock_body({{f[0], 'w'}})));
+  ASSERT_EQ(b->sync(), 0);
+  ASSERT_TRUE(b->send(LM_MSG_FREE, list_body({f[0]})));
+  uint32_t type;
+  Bytes reply;
+  ASSERT_TRUE(a.receive(&type, &reply)) << server->log();
+  EXPECT_EQ((int16_t)get16(reply.data()), 0);
+  ASSERT_TRUE(b->send(LM_MSG_TIMEOUT, timeout_body(0)));
+  EXPECT_EQ(lock(*b, f[0], 'r'), LM_TIMEDOUT) << "granted under another user's write lock";
 }
 
 TEST_F(LockmgrTest, StopRemovesSocketQueueAndSemaphoreAndASecondServerIsRefused)

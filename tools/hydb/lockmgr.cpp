@@ -62,6 +62,9 @@ const char kUsage[] =
   "                       matching search bits, else 700)\n"
   "  --max-clients N      connections and System V users served at once\n"
   "                       (default 512)\n"
+  "  --max-users N        users logged in at once (default and most 606)\n"
+  "  --max-files N        files open at once (default and most 2730)\n"
+  "  --max-queue N        lock requests queued at once (default and most 10922)\n"
   "  --net-timeout S      seconds a client may take to log in, to complete a\n"
   "                       frame or to read a reply (default 30)\n"
   "  --log-level L        0 errors, 1 connections (default), 2 every message\n"
@@ -160,6 +163,11 @@ struct Options {
   std::string tcp, unix_path, sysv;
   unsigned socket_mode = 0600;
   int max_clients = 512;
+  /* the core's table bounds: a login, an open or a lock request that
+   * needs more is refused (-2) */
+  uint32_t max_users = LM_USER_LIMIT;
+  uint32_t max_files = LM_FILE_LIMIT;
+  uint32_t max_queue = LM_QUEUE_LIMIT;
   int net_timeout = 30;
 };
 
@@ -222,7 +230,9 @@ private:
 
 int Server::setup()
 {
-  if (lm_tables_init(&t_, 16, 64, 256, 1024, 16384) != 0) {
+  if (lm_tables_init(&t_, std::min<uint32_t>(16, opt_.max_users),
+                     std::min<uint32_t>(64, opt_.max_files),
+                     std::min<uint32_t>(256, opt_.max_queue), 1024, 16384) != 0) {
     logf(0, "cannot create the lock tables");
     return kExitFailed;
   }
@@ -752,7 +762,8 @@ bool Server::ensure_user(Client &c)
   uint16_t u = lm_find_user(&t_, c.name.c_str());
   if (u == LM_NONE) {
     u = enter_user(&t_, c.name.c_str());
-    if (u == LM_NONE && lm_tables_grow(&t_, 16, 0, 0) == 0)
+    uint32_t add = std::min<uint32_t>(16, opt_.max_users - t_.user_max);
+    if (u == LM_NONE && add > 0 && lm_tables_grow(&t_, add, 0, 0) == 0)
       u = enter_user(&t_, c.name.c_str());
   }
   c.user = u;
@@ -832,10 +843,10 @@ void Server::handle_open(Client &c, const uint8_t *body, uint32_t len)
   for (uint16_t f = 0; f < t_.file_count; f++)
     if (t_.files[f].name == LM_NONE)
       free_slots++;
-  if (free_slots < count) {
+  if (free_slots < count && t_.file_max < opt_.max_files) {
     uint32_t add = count - free_slots + 32;
-    if (t_.file_max + add > LM_FILE_LIMIT)
-      add = LM_FILE_LIMIT - t_.file_max;
+    if (t_.file_max + add > opt_.max_files)
+      add = opt_.max_files - t_.file_max;
     lm_tables_grow(&t_, 0, add, 0);
   }
   l_dbopen(&t_, c.user, core.data(), (uint32_t)core.size(), reply.data(),
@@ -986,10 +997,10 @@ void Server::on_frame(Client &c, uint32_t type, const uint8_t *body, uint32_t le
     for (uint16_t q = 0; q < t_.queue_high; q++)
       if (t_.queue[q].user != LM_NONE)
         used++;
-    if (t_.queue_max - used < n && t_.queue_max < LM_QUEUE_LIMIT) {
+    if (t_.queue_max - used < n && t_.queue_max < opt_.max_queue) {
       uint32_t add = n + 256u;
-      if (t_.queue_max + add > LM_QUEUE_LIMIT)
-        add = LM_QUEUE_LIMIT - t_.queue_max;
+      if (t_.queue_max + add > opt_.max_queue)
+        add = opt_.max_queue - t_.queue_max;
       lm_tables_grow(&t_, 0, 0, add);
     }
     uint8_t reply[LM_REPLY_SIZE] = {};
@@ -1259,7 +1270,8 @@ int cmd_lockmgr(const std::vector<std::string> &args)
     else if (a == "--sysv")
       ok = value(o.sysv) && !o.sysv.empty();
     else if (a == "--log-level" || a == "--max-clients" || a == "--net-timeout" ||
-             a == "--socket-mode") {
+             a == "--socket-mode" || a == "--max-users" || a == "--max-files" ||
+             a == "--max-queue") {
       ok = value(v);
       char *end = nullptr;
       long n = ok ? strtol(v.c_str(), &end, a == "--socket-mode" ? 8 : 10) : 0;
@@ -1268,6 +1280,12 @@ int cmd_lockmgr(const std::vector<std::string> &args)
         g_log_level = (int)std::min(n, 2L);
       else if (ok && a == "--max-clients")
         ok = n >= 1 && n <= 4096 && (o.max_clients = (int)n) > 0;
+      else if (ok && a == "--max-users")
+        ok = n >= 1 && n <= LM_USER_LIMIT && (o.max_users = (uint32_t)n) > 0;
+      else if (ok && a == "--max-files")
+        ok = n >= 1 && n <= LM_FILE_LIMIT && (o.max_files = (uint32_t)n) > 0;
+      else if (ok && a == "--max-queue")
+        ok = n >= 1 && n <= LM_QUEUE_LIMIT && (o.max_queue = (uint32_t)n) > 0;
       else if (ok && a == "--net-timeout")
         ok = n >= 1 && n <= 3600 && (o.net_timeout = (int)n) > 0;
       else if (ok)
