@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "dbl_support.h"
+#include "grant_audit.h"
 #include "run_command.h"
 #include "session_fixture.h"
 
@@ -36,16 +37,8 @@ const int32_t KEY_ID = 30000 + F_ID;
 
 int64_t now_ns()
 {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+  return audit_clock_ns();
 }
-
-struct Grant {
-  int proc;
-  char kind;
-  int64_t from, to;
-};
 
 class DblStress : public sestest::SessionDb {
 protected:
@@ -107,7 +100,7 @@ protected:
   {
     if (use_dbl("w" + std::to_string(proc)) != 0 || d_open(path("acct").c_str(), "s") != 0)
       return 11;
-    int log = open(audit_name(proc, generation).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    GrantLog log(audit_name(proc, generation));
     std::mt19937 rng((unsigned)(getpid() * 7919 + generation));
     int rc = 0;
     while (rc == 0 && now_ns() < until) {
@@ -131,20 +124,16 @@ protected:
         rc = 12;
         break;
       }
-      char line[64];
-      int n = snprintf(line, sizeof line, "G %c %lld\n", writes ? 'w' : 'r', (long long)now_ns());
-      (void)!write(log, line, (size_t)n);
+      log.granted(writes ? 'w' : 'r');
       if (writes && transfer(rng) != 0)
         rc = 13;
       if (!writes && total() != TOTAL)
         rc = 14;
-      n = snprintf(line, sizeof line, "F %lld\n", (long long)now_ns());
-      (void)!write(log, line, (size_t)n);
+      log.freeing();
       if (writes && (rc != 0 ? d_trabort() : d_trend()) != 0 && rc == 0)
         rc = 15;
       d_freeall();
     }
-    close(log);
     d_close();
     return rc;
   }
@@ -190,47 +179,18 @@ TEST_F(DblStress, TransfersKeepTheTotalAndNoTwoConflictingGrantsOverlap)
     EXPECT_EQ(reap(pids[p]), 0) << "worker " << p;
 
   /* the audit */
-  std::vector<Grant> grants;
-  for (int p = 0; p < procs; p++) {
+  std::vector<GrantLogFile> logs;
+  for (int p = 0; p < procs; p++)
     for (int g = 0; g <= generation[p]; g++) {
-      std::ifstream in(audit_name(p, g));
-      std::string tag;
-      Grant open_grant{p, 0, 0, 0};
-      bool holding = false;
-      while (in >> tag) {
-        if (tag == "G") {
-          long long t;
-          in >> open_grant.kind >> t;
-          open_grant.from = t;
-          holding = true;
-        } else if (tag == "F") {
-          long long t;
-          in >> t;
-          if (holding)
-            grants.push_back({p, open_grant.kind, open_grant.from, (int64_t)t});
-          holding = false;
-        }
-      }
-      if (holding) {
-        auto it = cleared.find({p, g});
-        ASSERT_NE(it, cleared.end()) << "a grant without its free in a worker that was not killed";
-        grants.push_back({p, open_grant.kind, open_grant.from, it->second});
-      }
+      auto it = cleared.find({p, g});
+      logs.push_back({p, audit_name(p, g), it == cleared.end() ? 0 : it->second});
     }
-  }
-  std::sort(grants.begin(), grants.end(),
-            [](const Grant &a, const Grant &b) { return a.from < b.from; });
-  int writes = 0, conflicts = 0;
-  for (size_t i = 0; i < grants.size(); i++) {
-    writes += grants[i].kind == 'w';
-    for (size_t j = i + 1; j < grants.size() && grants[j].from < grants[i].to; j++)
-      if (grants[j].proc != grants[i].proc && (grants[i].kind == 'w' || grants[j].kind == 'w'))
-        conflicts++;
-  }
-  EXPECT_EQ(conflicts, 0);
-  EXPECT_GT(writes, 0);
-  EXPECT_GT((int)grants.size() - writes, 0);
-  RecordProperty("grants", (int)grants.size());
+  AuditResult audit = audit_grants(logs);
+  EXPECT_EQ(audit.unfinished, 0) << "a grant without its free in a worker that was not killed";
+  EXPECT_EQ(audit.conflicts, 0);
+  EXPECT_GT(audit.writes, 0);
+  EXPECT_GT((int)audit.grants.size() - audit.writes, 0);
+  RecordProperty("grants", (int)audit.grants.size());
   RecordProperty("kills", kills);
 
   ASSERT_EQ(d_open(path("acct").c_str(), "x"), 0);

@@ -34,8 +34,9 @@
  * user (SO_PEERCRED on the Unix socket; the owner of a System V reply
  * queue); then the named client is disconnected and released.
  *
- * Limits: connections (--max-clients), users, files and queue entries (the
- * core's bounds; the tables grow on demand up to them). A login past the
+ * Limits: connections (--max-clients), users, files and queue entries
+ * (--max-users, --max-files, --max-queue: at most the core's bounds; the
+ * tables grow on demand up to them). A login past the
  * user limit is refused (-2), an open past the file limit or a lock past
  * the queue limit too (-2, the core's refusal), a connection past the
  * connection limit is closed at once.
