@@ -50,11 +50,12 @@ TEST_F(LmciRefusal, AnOpenThatConflictsWithAnExclusiveOpeningIsUndone)
   uint16_t other = enter_user(t, "u9");
   char id[FILEID_PATH_MAX + 1];
   fileid_string(&t->names, t->files[db_global.lm_file_id[0]].name, id);
-  std::vector<uint8_t> body(4);
+  /* count, mode, prefix byte 0, then the whole path with its NUL */
+  const size_t id_len = strlen(id) + 1;
+  std::vector<uint8_t> body(LM_OPEN_IDS + 1 + id_len, 0);
   lm_put16(body.data(), LM_OPEN_COUNT, 1);
   lm_put16(body.data(), LM_OPEN_MODE, 's');
-  body.push_back(0);
-  body.insert(body.end(), id, id + strlen(id) + 1);
+  memcpy(body.data() + LM_OPEN_IDS + 1, id, id_len);
   uint8_t reply[LM_REPLY_FILES + 2];
   EXPECT_EQ(l_dbopen(t, other, body.data(), (uint32_t)body.size(), reply, sizeof reply),
             LM_REFUSED);
