@@ -348,7 +348,11 @@ TEST_F(Layout, CommitLogAndTafReadBackFieldByField)
     ASSERT_LE((size_t)image + page, log.size());
     for (size_t e = 1; e < 256; e++)
       EXPECT_EQ(u32(log, ix + 4 * e), 0u) << "entry " << e;
-    EXPECT_EQ(memcmp(&log[image], &(*files[f])[page], page), 0) << "image of page 1";
+    /* The first 4 bytes of a page are the time it was written to its own
+     * file: the image's and the file's differ when the commit crosses a
+     * second. */
+    EXPECT_EQ(memcmp(&log[image + 4], &(*files[f])[page + 4], page - 4), 0)
+        << "image of page 1";
     if (pz == 1) {
       EXPECT_EQ(memcmp(&log[ix + 1024], files[f]->data(), 12), 0) << "saved page zero";
     }
