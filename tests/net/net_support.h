@@ -179,6 +179,21 @@ inline Bytes stream_frame(uint32_t type, const Bytes &body, uint32_t user = 0)
   return f;
 }
 
+
+/* SETVAL takes a union semun, which some ABIs (32-bit PowerPC) pass by
+ * reference: a bare int there is read as an address. */
+union SemValue {
+  int val;
+  struct semid_ds *buf;
+  unsigned short *array;
+};
+inline int set_value(int sem, int value)
+{
+  SemValue v;
+  v.val = value;
+  return semctl(sem, 0, SETVAL, v);
+}
+
 class FakeServer {
 public:
   /* dbtmp ends with "/"; name is the lock manager's name. */
@@ -223,7 +238,7 @@ public:
     return requests_;
   }
   /* Sets the semaphore (System V only). */
-  void set_semaphore(int value) { semctl(sem_, 0, SETVAL, value); }
+  void set_semaphore(int value) { set_value(sem_, value); }
   /* Waits until the server has seen n requests (or 5 s). */
   bool wait_requests(size_t n)
   {
@@ -266,7 +281,7 @@ private:
     key_t key = ftok(token.c_str(), 1);
     queue_ = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
     sem_ = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-    semctl(sem_, 0, SETVAL, 1);
+    set_value(sem_, 1);
   }
 
   void record(const Request &r)
