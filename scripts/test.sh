@@ -38,9 +38,12 @@ if [ "$mode" = --ppc ]; then
   # Programs the tests start run under qemu too (hydb_target_runner). Left
   # to the native builds: the installed-copy tests (they build and run host
   # programs against the installation) and the layer check (it reads the
-  # object files with host tools).
+  # object files with host tools). The crash sweeps in exclusive and shared
+  # mode and the multi-process stress tests, whose byte-order content is
+  # the one-user sweeps' and the lock managers' own tests', run in the
+  # native suites only, to keep emulated time down.
   exec ctest --test-dir build/ppc --output-on-failure -j "$(nproc)" --timeout 600 \
-    -E '^Api\.|^EngineLayers$'
+    -E '^Api\.|^EngineLayers$|^(ExclusiveMode|SharedMode)/|^(RecoveryCrash|KillLoop|FaultSweep)\..*In(Exclusive|Shared)Mode|Stress\.Transfers'
 fi
 case "$mode" in
   "")         deps=test;   dir=build/test;     type=RelWithDebInfo; extra=() ;;
