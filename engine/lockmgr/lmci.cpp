@@ -196,11 +196,11 @@ int32_t lmci_rcvmsg(LMCI_SESSION *s, uint8_t *reply, uint32_t capacity, LM_TABLE
         RelinquishControl();
         int32_t elapsed = (int32_t)(time(nullptr) - start);
         r = l_wait(t, user, elapsed, reply, capacity);
-        u->timeout = timeout;
         if (r != LM_WAITING)
           break;
         vnap(WAIT_STEP_MS);
       }
+      u->timeout = timeout;
     }
     break;
   }
