@@ -62,6 +62,50 @@
  *      A second process opening the file in a conflicting way gets -940
  *      at its first access instead of changing the file under this one.
  *      Guards are released when their database closes.
+ *  12. Pending hits. Repeated hits in one file under one tag may be kept
+ *      as a count in one of the cache's pending slots (db_cache.pending)
+ *      instead of being counted at once. A slot names (file, tag, pool
+ *      counters) and holds hits not yet counted. The first hit of a slot
+ *      is counted eagerly (tag, file and pool counters, referenced mark,
+ *      descriptor use mark); every later one marks its page referenced and
+ *      adds one to the slot. So the referenced marks are always eager;
+ *      while a slot is filled its file's descriptor use mark is set (when
+ *      the file is open); and its counters lack exactly `hits` hit events.
+ *      Every hit is the same step on a counter (halve-then-count, then one
+ *      hit), so pending hits may be folded in any order, one slot at a
+ *      time, and a fold of n hits gives exactly the counters of n eager
+ *      counts (dio_count_hits). Whatever reads or changes the lookup and
+ *      hit counters (a miss, d_dbstat, d_internals, dio_file_stats,
+ *      sync_CACHE_STATS) first folds the slots
+ *      (dio_hits_fold; a miss folds the slots of its tag or file, the
+ *      pool counters only add); whatever clears or moves descriptor use marks
+ *      or changes the tables the counters live in (the descriptor clock,
+ *      the descriptor map, the tag table, the file
+ *      statistics table, cache creation, extension and destruction,
+ *      d_setpages, closing a database's tables) folds and empties them
+ *      (dio_hits_end), so that the next hit is counted eagerly again. An
+ *      empty slot has file -1 and no hits. (Opening a file marks its
+ *      descriptor used; closing one leaves the marks as an eager count
+ *      would; neither reads or changes lookups and hits, and a page clear
+ *      only changes the page counts: none of them needs a fold.)
+ *  13. The generation (db_cache.gen) never goes back and never is 0. It is
+ *      raised whenever a cached page is loaded, dropped or replaced, its
+ *      buffer read or written, marked dirty (also when the change is
+ *      refused) or its record lock bit changed in place; whenever a page
+ *      zero is loaded, changed, cleared, written or forgotten; whenever the
+ *      cache is created, extended, rebuilt or destroyed, entries are
+ *      renumbered, a database's files are guarded (an open's new tables) or
+ *      released (a close's tables go), and by d_setpages. So at an equal
+ *      generation no entry has changed its (file, page) or buffer and the
+ *      file numbering and slot geometry seen by the cache are the same.
+ *      (Changes a caller makes inside a held buffer are covered from the
+ *      dio_write/dio_touch that marks them on.)
+ *  14. The task's last-read record (last_read_*: database entry, address,
+ *      file, entry, slot pointer, generation) is valid only while its
+ *      generation equals db_cache.gen and its database entry is the current
+ *      one; then the address maps to that file and slot pointer inside that
+ *      entry's buffer, exactly as dba_place and a lookup would find it
+ *      (invariant 13). A generation of 0 marks it empty.
  *  10. Units (slots, node pages) that can hold anything are 1 .. extent and
  *      grown .. next - 1 of a loaded page zero. extent is the last unit the
  *      file's length held when page zero was read (at most next - 1),
@@ -113,6 +157,15 @@
  * file number is already a valid one) and with the same bookkeeping: tag,
  * file and pool lookups and hits (halved first as ever), the referenced
  * mark and the descriptor's use mark. Only a miss goes to the load.
+ * A repeated hit in one of the files hit last, under the same tag, costs
+ * the referenced mark and an increment of its pending slot (invariant 12);
+ * the first hit of a slot does the whole bookkeeping.
+ *
+ * Last-read fast path: dio_read_pg remembers the slot it read last
+ * (invariant 14). A read of the same address in the same database at the
+ * same generation skips the address arithmetic and the lookup, but still
+ * applies the shared-mode read rule (locks change without a cache change)
+ * and counts its hit.
  *
  * Page layout: every page of a data or key file starts with a 4-byte header
  * receiving time(NULL) (host order) each time the page is written to its own
@@ -326,6 +379,19 @@ typedef struct PAGE_TAG {
   uint32_t hits;
 } PAGE_TAG;
 
+/* A pending-hit slot (invariant 12): hits in file under tag (into the pool
+ * counters pool) not yet counted; file -1: empty. */
+typedef struct DIO_PENDING {
+  CACHE_STATS *pool;
+  uint64_t hits;
+  int32_t file;
+  int16_t tag;
+} DIO_PENDING;
+
+/* Slots are picked by tag (tag & 3): the data, key and log tags of a task
+ * each have one. */
+enum { DIO_PENDING_SLOTS = 4 };
+
 typedef struct DB_CACHE {
   PAGE_POOL db_pool;
   CACHE_STATS db_stats;
@@ -338,6 +404,8 @@ typedef struct DB_CACHE {
   int16_t buf_size;        /* page size of spare (and preallocated) buffers */
   char *spare;             /* zeroed scratch page */
   int32_t pz_count;        /* entries of the task's pz_table */
+  DIO_PENDING pending[DIO_PENDING_SLOTS]; /* hits not yet counted (inv. 12) */
+  uint64_t gen;            /* change counter (invariant 13), never 0 */
 } DB_CACHE;
 
 /* Descriptor map entry (fd_map), indexed by descriptor: two 32-bit words. */
@@ -468,7 +536,9 @@ void dio_unhash(PAGE_ENTRY *pg);
 /* The pool that caches pages of file (overflow pool for ov_file). */
 PAGE_POOL *dio_pool_of(int32_t file);
 
-/* Statistics entry of a database file, or null (log file, no table). */
+/* Statistics entry of a database file, or null (log file, no table), with
+ * pending hits folded first (invariant 12): for readers of the cache
+ * counters. */
 FILE_STATS *dio_file_stats(int32_t file);
 
 /* ---- hold protocol (dio_access.cpp) ---- */
@@ -738,31 +808,82 @@ static inline int32_t dio_in_pool(const PAGE_POOL *pool, const PAGE_ENTRY *pg)
          p < lo + (uintptr_t)pool->page_count * sizeof(PAGE_ENTRY);
 }
 
+extern "C" {
+
+/* Counts n hit events (lookup and hit, halving first whenever lookups has
+ * its top bit set) into lookups and hits: exactly n dio_halve_then_count
+ * steps each followed by one hit. */
+void dio_count_hits(uint32_t *lookups, uint32_t *hits, uint64_t n);
+
+/* The first hit of a pending slot (invariant 12): replaces the tag's slot
+ * (its hits folded first), counts this hit eagerly in the statistics of the tag,
+ * the file and the pool (pstats), marks the page referenced and its
+ * descriptor used, and keeps (file, tagno, pstats) in the slot. */
+void dio_count_first_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
+                         CACHE_STATS *pstats);
+
+/* Folds every pending slot's hits into its counters; the slots stay
+ * filled (invariant 12). */
+void dio_hits_fold_all(void);
+
+/* Folds every pending slot and empties it (invariant 12). */
+void dio_hits_end_all(void);
+
+}  /* extern "C" */
+
+/* dio_hits_fold_all when a slot holds hits: every reader or changer of
+ * the lookup and hit counters calls this first. */
+static inline void dio_hits_fold(void)
+{
+  const DIO_PENDING *p = db_cache.pending;
+  if ((p[0].hits | p[1].hits | p[2].hits | p[3].hits) != 0)
+    dio_hits_fold_all();
+}
+
+/* dio_hits_end_all when a slot is filled: everything that clears or moves
+ * descriptor use marks, or changes the tables the counters live in, calls
+ * this first, so that the next hit is counted (and marks) eagerly. */
+static inline void dio_hits_end(void)
+{
+  const DIO_PENDING *p = db_cache.pending;
+  if ((p[0].file & p[1].file & p[2].file & p[3].file) != -1)
+    dio_hits_end_all();
+}
+
+/* Statistics entry of a database file, or null (log file, no table),
+ * without the fold of dio_file_stats: for the cache's own updates of
+ * counters other than lookups and hits. */
+static inline FILE_STATS *dio_file_entry(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->file_stats == NULL || file < 0 || file >= t->file_count ||
+      file == t->ov_file)
+    return NULL;
+  return (FILE_STATS *)t->file_stats + file;
+}
+
+/* Raises the generation (invariant 13). */
+static inline void dio_changed(void)
+{
+  db_cache.gen++;
+}
+
 /* Counts one lookup that hit pg (file, under tagno) in the statistics of
  * the tag, the file and the pool (pstats), and marks the page referenced
  * and its descriptor used: exactly the bookkeeping of a hit in dio_getpg.
- * Requires a used entry of the pool pstats belongs to. */
+ * A repeated hit in the file and under the tag of a pending slot is the
+ * referenced mark and one increment there (invariant 12). Requires a used
+ * entry of the pool pstats belongs to, of file file >= 0. */
 static inline void dio_count_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
                                  CACHE_STATS *pstats)
 {
-  TASK *t = &db_global;
-  DB_CACHE *c = &db_cache;
-  if (c->tags != NULL && tagno >= 0 && tagno < c->tag_count) {
-    PAGE_TAG *tag = &c->tags[tagno];
-    dio_halve_then_count(&tag->lookups, &tag->hits);
-    tag->hits++;
+  DIO_PENDING *p = &db_cache.pending[tagno & (DIO_PENDING_SLOTS - 1)];
+  if (p->file == file && p->tag == tagno) {
+    pg->referenced = 1;
+    p->hits++;
+    return;
   }
-  if (t->file_stats != NULL && file < t->file_count && file != t->ov_file) {
-    FILE_STATS *fs = (FILE_STATS *)t->file_stats + file;
-    dio_halve_then_count(&fs->cache.lookups, &fs->cache.hits);
-    fs->cache.hits++;
-  }
-  pstats->lookups++;
-  pstats->hits++;
-  pg->referenced = 1;
-  int32_t desc = t->file_table[file].file_desc;
-  if (desc >= 0 && desc <= t->fd_map_top && t->fd_map != NULL)
-    t->fd_map[desc].used = 1;
+  dio_count_first_hit(pg, file, tagno, pstats);
 }
 
 #endif

@@ -165,6 +165,7 @@ static int32_t mark_dirty(int32_t file, int32_t page, PAGE_ENTRY **hint,
                           int32_t release)
 {
   PAGE_ENTRY *pg;
+  dio_changed();  /* marked dirty, or dropped when refused (invariant 13) */
   if (dio_findpg(file, page, hint, &pg) != 0)
     return dberr(S_FAULT);
   int32_t st = dio_may_write(file);
@@ -261,11 +262,46 @@ int32_t dio_slot_release(int32_t file, int32_t slot, int32_t release)
   return unhold(file, page, &db_global.last_data_page, release);
 }
 
+/* Remembers the slot just read (invariant 14). */
+static inline void remember_read(DBA dba, int32_t file, PAGE_ENTRY *pg,
+                                 char *slot)
+{
+  TASK *t = &db_global;
+  t->last_read_gen = db_cache.gen;
+  t->last_read_db = t->cur_db_entry;
+  t->last_read_pg = pg;
+  t->last_read_slot = slot;
+  t->last_read_dba = dba;
+  t->last_read_file = file;
+}
+
 int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
 {
   int32_t file = 0, page = 0, off = 0;
   PAGE_ENTRY *pg;
   TASK *t = &db_global;
+  /* Last-read fast path: the same address in the same database at the same
+   * generation is the same file, entry and slot (invariants 13 and 14), so
+   * the address arithmetic (its -6 cannot come: the address was valid and
+   * nothing changed since) and the lookup are skipped. Not skipped: the
+   * shared-mode read rule, since locks change without a cache change, and
+   * the hit's statistics. */
+  if (dba == t->last_read_dba && t->last_read_gen == db_cache.gen &&
+      t->last_read_db == t->cur_db_entry) {
+    file = t->last_read_file;
+    int32_t refused = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
+                          ? dio_may_read(file) : 0;
+    if (refused != 0)
+      return dberr(refused);
+    pg = t->last_read_pg;
+    dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+    *slot = t->last_read_slot;
+    *entry = pg;
+    return 0;
+  }
   int32_t st = dba_place(dba, &file, &page, &off);
   if (st != 0)
     return dberr(st);
@@ -284,6 +320,7 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
     db_status = 0;
     *slot = pg->buf + off;
     *entry = pg;
+    remember_read(dba, file, pg, *slot);
     return 0;
   }
   st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
@@ -291,6 +328,7 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
   if (st == 0) {
     *slot = pg->buf + off;
     *entry = pg;
+    remember_read(dba, file, pg, *slot);
   }
   return st;
 }

@@ -86,7 +86,7 @@ int32_t dio_check(void)
           return S_LRUPAGE;
         prev = pg;
       }
-      FILE_STATS *fs = dio_file_stats(f);
+      FILE_STATS *fs = dio_file_entry(f);
       if (fs != NULL && fs->cache.pages != len)
         return S_TAGCOUNT;
       listed += len;

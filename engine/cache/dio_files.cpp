@@ -30,6 +30,7 @@ static int32_t map_cover(int32_t fd)
   int32_t old = t->fd_map != NULL ? t->fd_map_top + 1 : 0;
   if (fd < old)
     return 0;
+  dio_hits_end();  /* the map moves */
   int32_t n = fd + DIO_FD_MAP_GROWTH;
   if (n < t->fd_map_top + 1)
     n = t->fd_map_top + 1;
@@ -67,6 +68,9 @@ int32_t dio_guard(int32_t file, int16_t d)
 int32_t dio_guard_files(int32_t first, int32_t count)
 {
   TASK *t = &db_global;
+  /* An open has just loaded the new files' tables (invariant 13). */
+  dio_hits_end();
+  dio_changed();
   if (t->file_guard == NULL)
     return 0;
   int32_t flags = (t->options & READONLY) ? O_RDONLY : O_RDWR;
@@ -90,6 +94,9 @@ int32_t dio_guard_files(int32_t first, int32_t count)
 void dio_guard_release(int32_t first, int32_t count)
 {
   TASK *t = &db_global;
+  /* A close drops the files' tables after this (invariants 12, 13). */
+  dio_hits_end();
+  dio_changed();
   if (t->file_guard == NULL)
     return;
   for (int32_t f = first; f < first + count && f < t->file_count; f++)
@@ -135,7 +142,7 @@ int32_t dio_open(int32_t file)
   if (file == t->ov_file) {
     dio_stats.log_opens++;
   } else {
-    FILE_STATS *fs = dio_file_stats(file);
+    FILE_STATS *fs = dio_file_entry(file);
     dio_stats.db_opens++;
     if (fs != NULL)
       fs->opens++;
@@ -178,6 +185,8 @@ int32_t dio_closelru(void)
   TASK *t = &db_global;
   if (t->fd_map == NULL || t->fd_map_top < 0)
     return dberr(S_NOFILE);
+  /* The clock clears use marks: pending hits end first (invariant 12). */
+  dio_hits_end();
   int32_t top = t->fd_map_top;
   int32_t hand = t->fd_clock;
   if (hand < 0 || hand > top)
@@ -260,7 +269,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
         if (log) {
           count_log(&dio_stats.log_writes, &dio_stats.log_write_bytes, len);
         } else {
-          FILE_STATS *fs = dio_file_stats(file);
+          FILE_STATS *fs = dio_file_entry(file);
           dio_stats.page_writes++;
           dio_stats.page_write_bytes += (uint32_t)len;
           dio_stats.extended++;
@@ -275,6 +284,7 @@ int32_t dio_readfile(int32_t file, int32_t offset, void *buf, int32_t len,
         if (!log && t->pz_table != NULL && file < t->file_count &&
             t->pz_table[file].next > 1) {
           /* Give back the unit whose page could not be added. */
+          dio_changed();
           t->pz_table[file].next--;
           t->pz_table[file].modified = 1;
           dio_pzflush();
@@ -325,7 +335,7 @@ static int32_t slot_offset(int32_t file, int32_t page, int32_t off,
 
 static void count_rlb(int32_t file, int32_t write)
 {
-  FILE_STATS *fs = dio_file_stats(file);
+  FILE_STATS *fs = dio_file_entry(file);
   if (write) {
     dio_stats.rlb_writes++;
     dio_stats.rlb_write_bytes += DIO_RLB_LEN;
@@ -386,6 +396,7 @@ int32_t dio_wrlb(DBA dba, int16_t value)
     memcpy(&word, p, sizeof(word));
     word = (int16_t)((word & ~DIO_RLB_BIT) | (value & DIO_RLB_BIT));
     memcpy(p, &word, sizeof(word));
+    dio_changed();  /* the cached slot changed in place */
     PAGE_ENTRY *pg = t->last_data_page;
     if (deferred)
       pg->dirty = 1;
@@ -415,6 +426,7 @@ int32_t dio_fd_map_alloc(void)
   TASK *t = &db_global;
   if (t->fd_map != NULL)
     return 0;
+  dio_hits_end();
   int32_t n = t->fd_map_top + 1;
   if (n < 1)
     n = 1;

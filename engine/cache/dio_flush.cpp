@@ -22,6 +22,8 @@ int d_setpages(int dbpages, int ovpages)
     return db_exit(dberr(S_INVNUM));
   if (db_cache.db_pool.pages != NULL)
     return db_exit(dberr(S_SETPAGES));
+  dio_hits_end();
+  dio_changed();
   db_cache.db_pool.page_count =
       (int16_t)(dbpages < DIO_MIN_DB_PAGES ? DIO_MIN_DB_PAGES : dbpages);
   db_cache.ov_pool.page_count =
@@ -58,6 +60,7 @@ void sync_MEM_STATS(void)
 
 void sync_CACHE_STATS(void)
 {
+  dio_hits_fold();
   fold_cache(&dio_stats.db_cache, &db_cache.db_stats);
   fold_cache(&dio_stats.ov_cache, &db_cache.ov_stats);
 }
@@ -82,6 +85,8 @@ int32_t dio_init(void)
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
   int32_t st = 0;
+  dio_hits_end();
+  dio_changed();  /* new files, tables or a rebuilt pool (invariant 13) */
   if (c->db_pool.pages == NULL) {
     /* First database: fresh hints, descriptor clock and page tags. */
     t->last_data_page = t->last_key_page = t->last_ov_page = NULL;
@@ -140,6 +145,8 @@ int32_t dio_free(int32_t dbn)
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
   int32_t st = 0;
+  dio_hits_end();
+  dio_changed();  /* pages go, later files are renumbered */
   t->last_data_page = t->last_key_page = t->last_ov_page = NULL;
   if (dbn == -2) {
     dio_pzfree(-2);
@@ -267,6 +274,7 @@ static void unload_pz(int32_t file)
     return;
   PAGE_ZERO *pz = &t->pz_table[file];
   FILE_DEF *fd = &t->file_table[file];
+  dio_changed();  /* page zero is cleared */
   pz->next = 0;
   if (pz->modified && !(fd->file_flags & FILE_FLAG_PRIVATE) &&
       fd->file_state == 'o')

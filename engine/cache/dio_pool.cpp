@@ -16,7 +16,9 @@
  * before the first call without the frame calling up into it. */
 HYDB_API DB_CACHE db_cache = {.db_pool = {.pages = NULL, .page_count = DIO_DEFAULT_DB_PAGES},
                               .db_stats = {},
-                              .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES}};
+                              .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES},
+                              .pending = {{.file = -1}, {.file = -1}, {.file = -1}, {.file = -1}},
+                              .gen = 1};
 DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
@@ -40,7 +42,13 @@ static inline PAGE_POOL *pool_of_entry(const PAGE_ENTRY *pg)
 
 void cacheinit(DB_CACHE *cache)
 {
+  /* The generation survives (invariant 13): a last-read record taken
+   * before must never match again. */
+  uint64_t gen = cache->gen;
   memset(cache, 0, sizeof(*cache));
+  cache->gen = gen + 1 != 0 ? gen + 1 : 1;
+  for (int32_t k = 0; k < DIO_PENDING_SLOTS; k++)
+    cache->pending[k].file = -1;
   cache->db_pool.page_count = DIO_DEFAULT_DB_PAGES;
   cache->ov_pool.page_count = DIO_DEFAULT_OV_PAGES;
 }
@@ -56,16 +64,119 @@ static_assert(sizeof(FILE_STATS) == FILE_STATS_LEN,
 int32_t dio_file_stats_grow(void)
 {
   TASK *t = &db_global;
+  dio_hits_end();
   return d_grow(&t->file_stats, t->file_count, t->prev_file_count, FILE_STATS_LEN);
 }
 
 FILE_STATS *dio_file_stats(int32_t file)
 {
+  dio_hits_fold();  /* the caller may read the cache counters */
+  return dio_file_entry(file);
+}
+
+/* ---- hit statistics (invariant 12) ---- */
+
+void dio_count_hits(uint32_t *lookups, uint32_t *hits, uint64_t n)
+{
+  while (n > 0) {
+    if (*lookups & 0x80000000u) {
+      *lookups >>= 1;
+      *hits >>= 1;
+    }
+    /* The next room steps do not halve: lookups reaches the top bit only
+     * after them. */
+    uint64_t room = 0x80000000u - (uint64_t)*lookups;
+    uint64_t k = n < room ? n : room;
+    *lookups += (uint32_t)k;
+    *hits += (uint32_t)k;
+    n -= k;
+  }
+}
+
+/* dio_count_hits with the common case inline: below the halving boundary
+ * all n steps are plain increments. */
+static inline void count_hits(uint32_t *lookups, uint32_t *hits, uint64_t n)
+{
+  if (!(*lookups & 0x80000000u) && n <= 0x80000000u - (uint64_t)*lookups) {
+    *lookups += (uint32_t)n;
+    *hits += (uint32_t)n;
+    return;
+  }
+  dio_count_hits(lookups, hits, n);
+}
+
+/* The eager bookkeeping of one hit (what dio_getpg's slow path does). */
+static void count_hit_now(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
+                          CACHE_STATS *pstats)
+{
   TASK *t = &db_global;
-  if (t->file_stats == NULL || file < 0 || file >= t->file_count ||
-      file == t->ov_file)
-    return NULL;
-  return (FILE_STATS *)t->file_stats + file;
+  DB_CACHE *c = &db_cache;
+  if (c->tags != NULL && tagno >= 0 && tagno < c->tag_count) {
+    PAGE_TAG *tag = &c->tags[tagno];
+    dio_halve_then_count(&tag->lookups, &tag->hits);
+    tag->hits++;
+  }
+  if (t->file_stats != NULL && file < t->file_count && file != t->ov_file) {
+    FILE_STATS *fs = (FILE_STATS *)t->file_stats + file;
+    dio_halve_then_count(&fs->cache.lookups, &fs->cache.hits);
+    fs->cache.hits++;
+  }
+  pstats->lookups++;
+  pstats->hits++;
+  pg->referenced = 1;
+  int32_t desc = t->file_table[file].file_desc;
+  if (desc >= 0 && desc <= t->fd_map_top && t->fd_map != NULL)
+    t->fd_map[desc].used = 1;
+}
+
+/* Folds slot p's pending hits into the counters its first hit went to;
+ * the slot stays filled with no hits (invariant 12). */
+static void fold_slot(DIO_PENDING *p)
+{
+  TASK *t = &db_global;
+  DB_CACHE *c = &db_cache;
+  uint64_t n = p->hits;
+  int32_t file = p->file;
+  int16_t tagno = p->tag;
+  p->hits = 0;
+  if (n == 0 || file < 0)
+    return;
+  if (c->tags != NULL && tagno >= 0 && tagno < c->tag_count)
+    count_hits(&c->tags[tagno].lookups, &c->tags[tagno].hits, n);
+  if (t->file_stats != NULL && file < t->file_count && file != t->ov_file) {
+    FILE_STATS *fs = (FILE_STATS *)t->file_stats + file;
+    count_hits(&fs->cache.lookups, &fs->cache.hits, n);
+  }
+  p->pool->lookups += (uint32_t)n;
+  p->pool->hits += (uint32_t)n;
+}
+
+void dio_hits_fold_all(void)
+{
+  for (int32_t k = 0; k < DIO_PENDING_SLOTS; k++)
+    if (db_cache.pending[k].hits != 0)
+      fold_slot(&db_cache.pending[k]);
+}
+
+void dio_hits_end_all(void)
+{
+  for (int32_t k = 0; k < DIO_PENDING_SLOTS; k++) {
+    fold_slot(&db_cache.pending[k]);
+    db_cache.pending[k].file = -1;
+  }
+}
+
+void dio_count_first_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
+                         CACHE_STATS *pstats)
+{
+  DIO_PENDING *p = &db_cache.pending[tagno & (DIO_PENDING_SLOTS - 1)];
+  if (p->hits != 0)
+    fold_slot(p);
+  count_hit_now(pg, file, tagno, pstats);
+  p->pool = pstats;
+  p->hits = 0;
+  p->file = file;
+  p->tag = tagno;
 }
 
 /* ---- pools ---- */
@@ -94,6 +205,8 @@ static void mem_count(MEM_STATS *mem, int32_t new_size, int32_t old_size)
 
 int32_t cache_init(PAGE_POOL *pool, int32_t prealloc, int32_t bufsize)
 {
+  dio_hits_end();
+  dio_changed();
   int32_t count = pool->page_count;
   int32_t hsize = count | 1;
   while (!isprime(hsize))
@@ -126,6 +239,8 @@ fail:
 
 void cache_free(PAGE_POOL *pool)
 {
+  dio_hits_end();  /* the cache goes: nothing stays pending */
+  dio_changed();
   if (pool->pages != NULL)
     for (int32_t i = 0; i < pool->page_count; i++)
       d_free(&pool->pages[i].buf);
@@ -140,6 +255,7 @@ void cache_free(PAGE_POOL *pool)
 int32_t pgtag_alloc(int16_t *tag)
 {
   DB_CACHE *c = &db_cache;
+  dio_hits_end();  /* the table may move */
   int32_t i;
   for (i = 0; i < c->tag_count; i++)
     if (c->tags[i].hand == -1)
@@ -168,6 +284,7 @@ int32_t pgtag_alloc(int16_t *tag)
 int32_t pgtag_free(int16_t tag)
 {
   DB_CACHE *c = &db_cache;
+  dio_hits_end();  /* the tag (or the table) goes */
   if (c->tags == NULL || tag < 0 || tag >= c->tag_count ||
       c->tags[tag].hand == -1)
     return dberr(S_PAGETAG);
@@ -294,6 +411,7 @@ static int32_t page_offset(int32_t page, int32_t psize, int32_t *offset)
 int32_t dio_in(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
+  dio_changed();
   if (pg->buf == NULL)
     return dberr(S_INVPTR);
   FILE_DEF *fd = &t->file_table[pg->file];
@@ -322,7 +440,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
       flags = 0;
     st = dio_readfile(pg->file, off, pg->buf, pg->buf_size, flags);
     if (st == 0 && pg->file != t->ov_file) {
-      FILE_STATS *fs = dio_file_stats(pg->file);
+      FILE_STATS *fs = dio_file_entry(pg->file);
       dio_stats.page_reads++;
       dio_stats.page_read_bytes += (uint32_t)pg->buf_size;
       if (fs != NULL) {
@@ -337,6 +455,7 @@ int32_t dio_in(PAGE_ENTRY *pg)
 int32_t dio_out(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
+  dio_changed();  /* the page header receives the write time */
   if (t->options & READONLY)
     return dberr(S_READONLY);
   if (pg->buf == NULL)
@@ -354,7 +473,7 @@ int32_t dio_out(PAGE_ENTRY *pg)
   memcpy(pg->buf, &now, sizeof(now));
   st = dio_writefile(pg->file, off, pg->buf, pg->buf_size, DIO_MAYCLOSE);
   if (st == 0 && pg->file != t->ov_file) {
-    FILE_STATS *fs = dio_file_stats(pg->file);
+    FILE_STATS *fs = dio_file_entry(pg->file);
     dio_stats.page_writes++;
     dio_stats.page_write_bytes += (uint32_t)pg->buf_size;
     if (fs != NULL) {
@@ -373,6 +492,7 @@ int32_t dio_clrpage(PAGE_ENTRY *pg)
   int32_t st = 0;
   if (pg->file < 0)
     return 0;
+  dio_changed();
   int32_t ov = pool_of_entry(pg) == &db_cache.ov_pool;
   dio_unhash(pg);
   if (!ov) {
@@ -383,7 +503,7 @@ int32_t dio_clrpage(PAGE_ENTRY *pg)
       t->pz_table[pg->file].pages = pg->file_next;
     if (pg->file_next != NULL)
       pg->file_next->file_prev = pg->file_prev;
-    FILE_STATS *fs = dio_file_stats(pg->file);
+    FILE_STATS *fs = dio_file_entry(pg->file);
     if (fs != NULL)
       fs->cache.pages--;
     db_cache.db_stats.pages--;
@@ -451,9 +571,17 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
   PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
   CACHE_STATS *pstats = ov ? &c->ov_stats : &c->db_stats;
   PAGE_TAG *tag = tag_of(tagno);
-  FILE_STATS *fs = dio_file_stats(file);
+  FILE_STATS *fs = dio_file_entry(file);
   FILE_DEF *fd = &t->file_table[file];
 
+  /* This lookup counts into the tag's and the file's halving counters:
+   * the hits pending there are counted first (the pool's counters only
+   * add, so their pending hits may come later). */
+  for (int32_t k = 0; k < DIO_PENDING_SLOTS; k++) {
+    DIO_PENDING *p = &c->pending[k];
+    if (p->hits != 0 && (p->tag == tagno || p->file == file))
+      fold_slot(p);
+  }
   if (tag != NULL)
     dio_halve_then_count(&tag->lookups, &tag->hits);
   if (fs != NULL)
@@ -475,6 +603,7 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
 
   if ((st = dio_findlru(file, page, tagno, &pg)) != 0)
     return st;
+  dio_changed();  /* the victim's entry is reused (invariant 13) */
   if (pg->file >= 0) {
     if (pg->dirty && (st = write_victim(pg)) != 0)
       return st;

@@ -22,6 +22,7 @@ int32_t dio_pzinit(void)
   int32_t n = t->file_count, old = t->pz_table != NULL ? c->pz_count : 0;
   if (n <= old)
     return 0;
+  dio_changed();
   PAGE_ZERO *tab = (PAGE_ZERO *)d_alloc((uint32_t)n * sizeof(PAGE_ZERO));
   if (tab == NULL)
     return dberr(S_NOMEMORY);
@@ -38,6 +39,7 @@ int32_t dio_pzfree(int32_t dbn)
 {
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
+  dio_changed();
   if (dbn == -2 || t->pz_table == NULL) {
     d_free(&t->pz_table);
     c->pz_count = 0;
@@ -74,6 +76,7 @@ static inline void put32(char *p, int32_t v)
 static void pz_forget(int32_t file)
 {
   PAGE_ZERO *pz = &db_global.pz_table[file];
+  dio_changed();
   pz->dchain = 0;
   pz->next = 0;
   pz->timestamp = 0;
@@ -155,6 +158,7 @@ int32_t dio_pzread(int32_t file)
       goto out;
     }
     PAGE_ZERO *pz = &t->pz_table[file];
+    dio_changed();  /* page zero is loaded */
     pz->dchain = dchain;
     pz->next = next;
     pz->timestamp = (uint32_t)get32(b + 8);
@@ -163,7 +167,7 @@ int32_t dio_pzread(int32_t file)
     pz->grown = 0;
   }
   {
-    FILE_STATS *fs = dio_file_stats(file);
+    FILE_STATS *fs = dio_file_entry(file);
     dio_stats.pz_reads++;
     dio_stats.pz_read_bytes += PZ_DISK_LEN;
     if (fs != NULL) {
@@ -208,6 +212,7 @@ int32_t dio_pzflush(void)
     FILE_DEF *fd = &t->file_table[f];
     if (!pz->modified)
       continue;
+    dio_changed();
     /* Private files are never logged; their page zero is written directly
      * (without the fsync that shared files get) so that close keeps it. */
     int32_t priv = fd->file_flags & FILE_FLAG_PRIVATE;
@@ -222,7 +227,7 @@ int32_t dio_pzflush(void)
     put32(b + 8, (int32_t)pz->timestamp);
     if ((st = dio_writefile(f, 0, b, PZ_DISK_LEN, 0)) != 0)
       return st;
-    FILE_STATS *fs = dio_file_stats(f);
+    FILE_STATS *fs = dio_file_entry(f);
     dio_stats.pz_writes++;
     dio_stats.pz_write_bytes += PZ_DISK_LEN;
     if (fs != NULL) {
@@ -259,6 +264,7 @@ int32_t dio_pzalloc(int32_t file, int32_t *out)
     return st;
   if (dio_in_trans() && (st = dio_log->fileinit(file)) != 0)
     return st;
+  dio_changed();  /* page zero changes */
   PAGE_ZERO *pz = &t->pz_table[file];
   int32_t reuse = (t->options & DCHAINUSE) != 0;
   if (t->file_table[file].file_type == 'k') {
@@ -317,6 +323,7 @@ int32_t dio_pzdel(int32_t file, int32_t n)
   /* Refuse before the unit is rewritten in place. */
   if ((st = dio_may_write(file)) != 0)
     return dberr(st);
+  dio_changed();  /* page zero changes */
   PAGE_ZERO *pz = &t->pz_table[file];
   if (t->file_table[file].file_type == 'k') {
     char *buf;
@@ -403,6 +410,7 @@ uint32_t dio_pzsetts(int32_t file)
   if (pz_load(file) != 0)
     return 0;
   PAGE_ZERO *pz = &t->pz_table[file];
+  dio_changed();
   pz->timestamp = pz->timestamp == 0xFFFFFFFFu ? 1 : pz->timestamp + 1;
   pz->modified = 1;
   t->file_table[file].file_flags |= FILE_FLAG_TS_CURRENT;
@@ -426,6 +434,7 @@ void dio_pzclr(void)
   TASK *t = &db_global;
   if (t->pz_table == NULL)
     return;
+  dio_changed();  /* uncommitted page-zero changes go */
   for (int32_t f = 0; f < db_cache.pz_count; f++)
     if (t->pz_table[f].modified) {
       t->pz_table[f].next = 0;

@@ -226,6 +226,13 @@ typedef struct TASK {
   int16_t ov_tag;
   int16_t read_unchecked;   /* nonzero: page reads skip the shared-mode
                                lock check (dio_unchecked_begin/end) */
+  /* the data slot dio_read_pg read last (cache invariant 14) */
+  uint64_t last_read_gen;   /* db_cache.gen when taken; 0: none */
+  const struct DB_ENTRY *last_read_db; /* current database then */
+  struct PAGE_ENTRY *last_read_pg;
+  char *last_read_slot;
+  DBA last_read_dba;
+  int32_t last_read_file;
   struct PAGE_ZERO *pz_table;
   void *file_stats;         /* file_count entries of 124 bytes */
   struct FD_ENTRY *fd_map;

@@ -122,6 +122,7 @@ HYDB_API int d_dbstat(int kind, int index, void *buffer, int size)
     return db_exit(dberr(S_INVPTR));
   if (size < 0)
     size = 0;
+  dio_hits_fold();  /* pending cache hits are counted before any read */
 
   unsigned char rec[DBSTAT_TASK_LEN];
   int32_t len = 0;

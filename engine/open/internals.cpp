@@ -263,6 +263,7 @@ extern "C" HYDB_API int d_internals(int topic, int id, int element,
   int32_t status = db_enter(API_D_INTERNALS, DBN_NONE);
   if (status != 0)
     return status;
+  dio_hits_fold();  /* tag counters and use marks as the eager rule has them */
   if (topic < 0 || topic > TOPIC_LAST) {
     status = S_INVID;
   } else if (buffer == NULL && size > 0) {
