@@ -1,0 +1,207 @@
+/*
+ * Page cache: hits kept pending and folded exactly, the change counter,
+ * and the reuse of the slot read last. The statistics of a workload must
+ * not depend on when they are read; a read of an address after anything
+ * that changes the cache, the transaction, the open databases or the
+ * locks must see the truth.
+ */
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cache_fixture.h"
+#include "compile_schema.h"
+#include "scratch_db.h"
+
+namespace {
+
+/* ---- the fold against one-by-one counting ---- */
+
+/* The eager rule for one counter pair: halve when lookups has its top
+ * bit, then one lookup (and one hit for a hit). */
+struct Counter {
+  uint32_t lookups, hits;
+  void hit() { dio_halve_then_count(&lookups, &hits); hits++; }
+  void miss() { dio_halve_then_count(&lookups, &hits); }
+};
+
+TEST(CacheFold, FoldOfNHitsEqualsNEagerHitsAcrossTheHalvingBoundary)
+{
+  struct { uint32_t lookups, hits; uint64_t n; } cases[] = {
+      {0, 0, 0},          {0, 0, 1},           {10, 3, 1000},
+      {0x7FFFFFF0u, 0x10, 0x10},                /* ends on the boundary */
+      {0x7FFFFFF0u, 0x10, 0x11},                /* one step past it */
+      {0x7FFFFFFFu, 0x7FFFFFFFu, 5},            /* hits halve as well */
+      {0x80000000u, 0x7FFFFFFEu, 3},            /* halves at once */
+      {0xFFFFFFFFu, 10, 4},
+      {0x7FFFFF00u, 0xFFFFFFF0u, 0x300},        /* hits wrap, then halve */
+  };
+  for (auto c : cases) {
+    Counter eager = {c.lookups, c.hits};
+    for (uint64_t i = 0; i < c.n; i++)
+      eager.hit();
+    uint32_t l = c.lookups, h = c.hits;
+    dio_count_hits(&l, &h, c.n);
+    EXPECT_EQ(l, eager.lookups) << std::hex << c.lookups << " + " << c.n;
+    EXPECT_EQ(h, eager.hits) << std::hex << c.lookups << " + " << c.n;
+  }
+  if (getenv("HYDB_DEEP") != nullptr) {
+    /* Two boundaries in one fold. */
+    Counter eager = {0x7FFFFFF0u, 5};
+    uint64_t n = 0x40000000ull + 0x40;
+    for (uint64_t i = 0; i < n; i++)
+      eager.hit();
+    uint32_t l = 0x7FFFFFF0u, h = 5;
+    dio_count_hits(&l, &h, n);
+    EXPECT_EQ(l, eager.lookups);
+    EXPECT_EQ(h, eager.hits);
+  }
+}
+
+/* Repeated hits on two files under two tags, with misses between them and
+ * every counter starting just below the halving boundary: what d_dbstat
+ * and the statistics entries show equals the eager rule applied call by
+ * call. */
+TEST_F(CacheTest, PendingHitsOfSeveralTagsAndFilesFoldExactly)
+{
+  open_dbs({kKey, kData}, {2}, 2, 17);
+  TASK *t = &db_global;
+  char *buf, *slot;
+  ASSERT_EQ(dio_get(0, 1, &buf, 0), 0);       /* loads, then the counters */
+  ASSERT_EQ(dio_read(dba(1, 1), &slot, 0), 0);
+  PAGE_TAG *ktag = &db_cache.tags[t->key_tag], *dtag = &db_cache.tags[t->data_tag];
+  FILE_STATS *kfs = dio_file_stats(0), *dfs = dio_file_stats(1);
+  Counter model[4] = {{0x7FFFFFF8u, 0x7FFFFFF0u}, {0x7FFFFFFAu, 3},
+                      {0x7FFFFFFDu, 0x40000000u}, {0x7FFFFFF0u, 0}};
+  uint32_t *live[4][2] = {{&ktag->lookups, &ktag->hits},
+                          {&dtag->lookups, &dtag->hits},
+                          {&kfs->cache.lookups, &kfs->cache.hits},
+                          {&dfs->cache.lookups, &dfs->cache.hits}};
+  for (int i = 0; i < 4; i++) {
+    *live[i][0] = model[i].lookups;
+    *live[i][1] = model[i].hits;
+  }
+  uint32_t pool_lookups = db_cache.db_stats.lookups, pool_hits = db_cache.db_stats.hits;
+  auto key_hit = [&](int32_t page) {
+    ASSERT_EQ(dio_get(0, page, &buf, 0), 0);
+    model[0].hit();
+    model[2].hit();
+    pool_lookups++;
+    pool_hits++;
+  };
+  auto data_hit = [&](int32_t s) {
+    ASSERT_EQ(dio_read(dba(1, s), &slot, 0), 0);
+    model[1].hit();
+    model[3].hit();
+    pool_lookups++;
+    pool_hits++;
+  };
+  for (int round = 0; round < 6; round++) {
+    for (int i = 0; i < 5; i++) {
+      key_hit(1);
+      data_hit(1 + i);        /* slots 1..5: one page */
+    }
+    /* A miss on a key page counts a lookup without a hit: the pending key
+     * hits must be counted before it. */
+    ASSERT_EQ(dio_get(0, 2 + round, &buf, 0), 0);
+    model[0].miss();
+    model[2].miss();
+    pool_lookups++;
+  }
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    if (i >= 2)
+      dio_file_stats(i - 2);    /* the statistics entry folds */
+    else
+      dio_hits_fold();          /* what d_dbstat and d_internals do first */
+    EXPECT_EQ(*live[i][0], model[i].lookups);
+    EXPECT_EQ(*live[i][1], model[i].hits);
+  }
+  EXPECT_EQ(db_cache.db_stats.lookups, pool_lookups);
+  EXPECT_EQ(db_cache.db_stats.hits, pool_hits);
+  /* The lookups crossed the boundary: every counter was halved once. */
+  EXPECT_LT(model[0].lookups, 0x50000000u);
+  EXPECT_LT(model[3].lookups, 0x50000000u);
+}
+
+/* The slot read last is reused only while nothing changed: a read of the
+ * same address still obeys the shared-mode read rule after the lock is
+ * gone, counts no lookup when refused, and counts its hit when allowed. */
+TEST_F(CacheTest, ReusedSlotStillObeysTheLockRuleAndCountsItsHit)
+{
+  open_dbs({kKey, kData}, {2}, 1);
+  TASK *t = &db_global;
+  char *slot = nullptr, *again = nullptr;
+  t->file_lock_count[1] = 1;
+  ASSERT_EQ(dio_read(dba(1, 3), &slot, 0), 0);
+  uint64_t gen = db_cache.gen;
+  FILE_STATS *fs = dio_file_stats(1);
+  uint32_t lookups = fs->cache.lookups, hits = fs->cache.hits;
+  ASSERT_EQ(dio_read(dba(1, 3), &again, 0), 0);
+  EXPECT_EQ(again, slot);
+  EXPECT_EQ(db_cache.gen, gen) << "a hit changes nothing";
+  fs = dio_file_stats(1);
+  EXPECT_EQ(fs->cache.lookups, lookups + 1);
+  EXPECT_EQ(fs->cache.hits, hits + 1);
+  /* The lock goes without any cache change. */
+  t->file_lock_count[1] = 0;
+  EXPECT_EQ(dio_read(dba(1, 3), &again, 0), S_NOTLOCKED);
+  EXPECT_EQ(take_err(), S_NOTLOCKED);
+  fs = dio_file_stats(1);
+  EXPECT_EQ(fs->cache.lookups, lookups + 1) << "a refused read counts nothing";
+  int16_t outer = dio_unchecked_begin();
+  EXPECT_EQ(dio_read(dba(1, 3), &again, 0), 0);
+  dio_unchecked_end(outer);
+  EXPECT_EQ(again, slot);
+  /* A held read through the reused slot is a real hold. */
+  t->file_lock_count[1] = 1;
+  PAGE_ENTRY *pg = nullptr;
+  ASSERT_EQ(dio_read_pg(dba(1, 3), &again, 1, &pg), 0);
+  EXPECT_EQ(pg->hold, 1);
+  EXPECT_EQ(dio_drop(pg), 0);
+}
+
+/* Every change that can move what an address maps to raises the
+ * generation; a read after it takes the full path. */
+TEST_F(CacheTest, ChangesRaiseTheGenerationAndHitsDoNot)
+{
+  open_dbs({kKey, kData}, {2}, 2, 5);
+  char *slot, *buf;
+  ASSERT_EQ(dio_get(0, 1, &buf, 0), 0);
+  ASSERT_EQ(dio_read(dba(1, 1), &slot, 1), 0);
+  struct Step {
+    const char *what;
+    std::function<int32_t()> run;
+    bool raises;
+  } steps[] = {
+      {"hit", [&] { return dio_read(dba(1, 2), &slot, 0); }, false},
+      {"key hit", [&] { return dio_get(0, 1, &buf, 0); }, false},
+      {"marked dirty", [&] { return dio_write(dba(1, 1), 1); }, true},
+      {"flushed", [&] { return dio_flush(); }, true},
+      {"page zero changed", [&] { int32_t n; return dio_pzalloc(1, &n); }, true},
+      {"page zero forgotten", [&] { dio_pzclr(); return 0; }, true},
+      {"file dropped", [&] { return dio_clrfile(1); }, true},
+      {"loaded", [&] { return dio_read(dba(1, 25), &slot, 0); }, true},
+  };
+  for (auto &s : steps) {
+    uint64_t before = db_cache.gen;
+    EXPECT_EQ(s.run(), 0) << s.what;
+    if (s.raises)
+      EXPECT_GT(db_cache.gen, before) << s.what;
+    else
+      EXPECT_EQ(db_cache.gen, before) << s.what;
+  }
+  /* Creation and destruction raise it too, and it never goes back. */
+  uint64_t before = db_cache.gen;
+  dio_free(-2);
+  EXPECT_GT(db_cache.gen, before);
+  before = db_cache.gen;
+  cacheinit(&db_cache);
+  EXPECT_GT(db_cache.gen, before);
+}
+
+}  // namespace
