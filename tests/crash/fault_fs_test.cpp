@@ -32,6 +32,16 @@ std::string slurp(const std::string &path)
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+/* Acknowledges what the child made durable, then loses power (the child
+ * ends there). */
+[[noreturn]] void ack_and_lose_power(crashtest::Channel &ch, faultfs::PowerLoss loss,
+                                     uint32_t seed)
+{
+  ch.send(crashtest::kAck, 1);
+  faultfs::power_loss(loss, seed);
+  _exit(faultfs::kCrashExit);
+}
+
 class FaultFs : public hydbtest::ScratchDb {
 protected:
   void SetUp() override
@@ -290,9 +300,7 @@ TEST_F(FaultFs, SyncedCloseSurvivesPowerLoss)
       }
       if (d_close() != S_OKAY)
         _exit(7);
-      ch.send(crashtest::kAck, 1);
-      faultfs::power_loss(loss, 7);
-      _exit(faultfs::kCrashExit);
+      ack_and_lose_power(ch, loss, 7);
     });
     ASSERT_EQ(r.exit_code, faultfs::kCrashExit);
     ASSERT_EQ(r.acks.size(), 1u);
@@ -333,9 +341,7 @@ TEST_F(FaultFs, CommitAfterInitializeSurvivesPowerLoss)
       if (d_trbegin("t1") != S_OKAY || d_fillnew(ACCT, &a, 0) != S_OKAY ||
           d_trend() != S_OKAY)
         _exit(4);
-      ch.send(crashtest::kAck, 1);
-      faultfs::power_loss(loss, 11);
-      _exit(faultfs::kCrashExit);
+      ack_and_lose_power(ch, loss, 11);
     });
     ASSERT_EQ(r.exit_code, faultfs::kCrashExit);
     ASSERT_EQ(r.acks.size(), 1u);
