@@ -190,6 +190,7 @@ int32_t set_connect(int32_t set)
     goto done;
 
   t->cur_member[set] = rec;
+  set_walk_grown(set, owner);
   if (t->records_stamped && t->member_stamp != NULL)
     status = set_refresh_ustamp(rec, &t->member_stamp[set]);
   if ((sd->set_flags & SET_FLAG_STAMPED) && t->sets_stamped &&

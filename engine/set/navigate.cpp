@@ -73,12 +73,18 @@ static void walk_begin(int32_t set, DBA owner, DBA member, int32_t count,
 
 /* One more member of the set's walk, from member to `to` (back: towards
  * the first member; N1). A walk that did not end with the last step in
- * this direction starts here, with the owner's count read now. Returns 0, -9002 past the count, or the cache status. */
+ * this direction starts here, with the owner's count read now. So does a
+ * walk that reached its limit while the owner's count changed since it
+ * began (a transaction aborted, another user's changes): only a count
+ * that still holds makes a longer chain damage. Returns 0, -9002 past the
+ * count, or the cache status. */
 static int32_t walk_step(int32_t set, DBA owner, DBA member, DBA to,
                          int32_t back)
 {
   SET_WALK *w = &db_global.set_walk[set];
-  if (w->owner != owner || w->at != member || w->back != back || w->steps < 1) {
+  int32_t goes_on = w->owner == owner && w->at == member && w->back == back &&
+                    w->steps >= 1;
+  if (!goes_on || w->steps >= w->limit) {
     char *slot = NULL;
     int32_t status = dio_read(owner, &slot, 0);
     if (status != 0)
@@ -87,7 +93,8 @@ static int32_t walk_step(int32_t set, DBA owner, DBA member, DBA to,
     memset(&sl, 0, sizeof sl);
     if ((status = r_gset(set, slot, &sl)) != 0)
       return status;
-    walk_begin(set, owner, member, sl.count, back);
+    if (!goes_on || sl.count != w->limit)
+      walk_begin(set, owner, member, sl.count, back);
   }
   if (w->steps >= w->limit)
     return dberr(S_BADOWNER);
@@ -168,6 +175,13 @@ static int32_t find_step(int32_t set, int32_t prev)
 }
 
 extern "C" {
+
+void set_walk_grown(int32_t set, DBA owner)
+{
+  SET_WALK *w = &db_global.set_walk[set];
+  if (w->owner == owner && w->steps >= 1)
+    w->limit++;
+}
 
 int32_t set_findfm(int32_t set) { return find_end(set, 0); }
 int32_t set_findlm(int32_t set) { return find_end(set, 1); }

@@ -78,6 +78,13 @@
  *       yielded, tracked in set_walk) yields at most the owner's count.
  *       A damaged chain (a cycle, a link into another occurrence) is
  *       reported with -9002 instead of being followed, so no walk loops.
+ *       The count grows with every member this task connects under the
+ *       walk's owner meanwhile (a walk resumed after a connection is no
+ *       damage); a walk that reaches it re-reads the owner's count and
+ *       begins again there if that count changed since the walk began
+ *       (an aborted transaction, another user's changes), so a sound
+ *       chain is never reported and a damaged one at most one count
+ *       later.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member
@@ -317,6 +324,10 @@ int32_t set_findlm(int32_t set);
 int32_t set_findnm(int32_t set);
 int32_t set_findpm(int32_t set);
 int32_t set_findco(int32_t set);
+
+/* A member was connected under owner in global set set: a walk of that
+ * occurrence may yield one more member (N1). */
+void set_walk_grown(int32_t set, DBA owner);
 
 /* ---- currency (curcopy.cpp) ---- */
 
