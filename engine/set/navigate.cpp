@@ -14,7 +14,7 @@
 
 /* The member found becomes the current record and current member; the
  * remembered stamps follow it. */
-static int32_t found(int32_t set, DBA member)
+static inline int32_t found(int32_t set, DBA member)
 {
   TASK *t = &db_global;
   t->cur_record = member;
@@ -24,6 +24,14 @@ static int32_t found(int32_t set, DBA member)
   if (t->member_stamp != NULL)
     t->member_stamp[set] = t->record_stamp;
   return status != 0 ? status : (db_status = 0);
+}
+
+/* dio_read without its call: the step's two reads go straight to
+ * dio_read_pg, which does the work (and counts the lookup) for both. */
+static inline int32_t read_slot(DBA dba, char **slot)
+{
+  PAGE_ENTRY *pg = NULL;
+  return dio_read_pg(dba, slot, 0, &pg);
 }
 
 /* The member link of set sd in a live slot of one of its member types:
@@ -44,11 +52,11 @@ static inline int32_t link_in(const SET_DEF *sd, const char *slot,
  * walking backwards when back) is live, of a member type of the set sd,
  * names owner and links back to from. Returns 0, -9002 for a damaged
  * chain, or the cache status. */
-static int32_t check_member(const SET_DEF *sd, DBA owner, DBA member,
-                            DBA from, int32_t back)
+static inline int32_t check_member(const SET_DEF *sd, DBA owner, DBA member,
+                                   DBA from, int32_t back)
 {
   char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
+  int32_t status = read_slot(member, &slot);
   if (status != 0)
     return status;
   MEMBER_LINK ml;
@@ -152,7 +160,7 @@ static int32_t find_step(int32_t set, int32_t prev)
     return find_end(set, prev);
   const SET_DEF *sd = &t->set_table[set];
   char *slot = NULL;
-  int32_t status = dio_read(member, &slot, 0);
+  int32_t status = read_slot(member, &slot);
   if (status != 0)
     return status;
   if (rs_rtype(slot) < 0)
