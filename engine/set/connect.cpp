@@ -212,7 +212,7 @@ HYDB_API int d_connect(int set, int dbn)
 {
   int32_t s = 0;
   int32_t status = set_enter(API_D_CONNECT, set, dbn, &s);
-  return status != 0 ? status : db_exit(set_connect(s));
+  return status != 0 ? status : db_exit_fast(set_connect(s));
 }
 
 }  /* extern "C" */

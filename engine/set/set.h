@@ -94,6 +94,18 @@
  *   member of another occurrence --findnm/findpm/connect 'n'/discon (10)
  *       --> none
  *
+ * Slot reads of one navigation call (each counts one cache lookup):
+ *   d_findnm/d_findpm from M   M; then, when M's link names a member N,
+ *                              N (the check of N1), and the owner when the
+ *                              walk does not go on from M or reaches its
+ *                              count
+ *   d_findfm/d_findlm          the owner; the first or last member
+ *   with stamped records       the member found once more (its stamp)
+ *   The step reads M's and N's links in place (set_slot_rec_in,
+ *   set_member_in) and keeps nothing of a slot past the call, so a change
+ *   between two steps (this task's, an aborted transaction's, another
+ *   user's after a lock) is seen by the next one.
+ *
  * Page holds. A routine that changes slots reads every slot it will write
  * with a hold and records it in a HELD list; each dio_write(.., 1) ends
  * one hold (also when it fails, as the cache drops the hold of a refused
@@ -376,7 +388,7 @@ static inline int32_t set_enter(int32_t api, int set, int dbn, int32_t *s)
   if (status != 0)
     return status;
   if ((status = set_index(set, s)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   return 0;
 }
 
