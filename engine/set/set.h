@@ -359,9 +359,6 @@ int32_t set_setor(int32_t set);
 
 /* ---- frame entry (every set call) ---- */
 
-/* Enters the frame for call api on database dbn and converts the API set
- * number set into the global index *s. Returns 0 inside the frame, or the
- * status with the frame already left: db_enter's status or -2 (raised). */
 /* nset_check for a valid set number of the current database, without the
  * call: *s = its global index and 0. Any other number (or no database)
  * goes to nset_check, which raises -2 as ever. */
@@ -382,6 +379,9 @@ static inline int32_t set_index(int32_t set, int32_t *s)
   return nset_check(set, s, NULL);
 }
 
+/* Enters the frame for call api on database dbn and converts the API set
+ * number set into the global index *s. Returns 0 inside the frame, or the
+ * status with the frame already left: db_enter's status or -2 (raised). */
 static inline int32_t set_enter(int32_t api, int set, int dbn, int32_t *s)
 {
   int32_t status = db_enter_fast(api, dbn);

@@ -489,4 +489,72 @@ TEST_F(SetWalk, LinkCheckSeesChangesMadeBetweenSteps)
   }
 }
 
+/* The set number conversion of the set calls (set_index) gives what
+ * nset_check gives, with two databases open so that the second's sets do
+ * not start at global index 0, and with none open; every call taking a set
+ * number reports the same. */
+TEST_F(SetWalk, SetNumbersConvertAsTheDictionarySays)
+{
+  ASSERT_EQ(d_close(), 0);
+  const char *other = R"(
+database other {
+  page 512;
+  data file d "other.d01";
+  record p { int32 v; }
+  record q { int32 w; }
+  set pq first { owner p; member q; }
+  set qp first { owner q; member p; }
+}
+)";
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, other, "other.hdb", &name));
+  ASSERT_EQ(d_open((dir + "/other;" + dir + "/sets").c_str(), "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_initialize(1), 0);
+  const int32_t numbers[] = {SET_TYPE_BASE, SET_TYPE_BASE + 1, SET_TYPE_BASE + 2,
+                             NOTES, NOTES + 1, SET_TYPE_BASE - 1, 0, -1,
+                             INT32_MIN, INT32_MAX, REC_TYPE_BASE};
+  auto same = [&](int32_t n) {
+    SCOPED_TRACE(n);
+    int32_t a = -7, b = -7;
+    g_errors.clear();
+    db_status = 99;
+    const int32_t ra = set_index(n, &a);
+    const int32_t da = db_status;
+    const std::vector<int> ea = g_errors;
+    g_errors.clear();
+    db_status = 99;
+    const int32_t rb = nset_check(n, &b, nullptr);
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(da, db_status);
+    EXPECT_EQ(ea, g_errors);
+    return rb;
+  };
+  for (int db : {0, 1}) {
+    SCOPED_TRACE(db);
+    DBA none = 0;
+    d_crget(&none, db); /* db becomes the current database */
+    g_errors.clear();
+    const int32_t count = db == 0 ? 2 : NOTES + 1 - SET_TYPE_BASE;
+    for (int32_t n : numbers) {
+      const bool valid = n >= SET_TYPE_BASE && n < SET_TYPE_BASE + count;
+      d_crget(&none, db);
+      EXPECT_EQ(same(n), valid ? 0 : S_INVSET) << n;
+      for (int dbn : {0, 1}) {
+        g_errors.clear();
+        const bool ok = n >= SET_TYPE_BASE &&
+                        n < SET_TYPE_BASE + (dbn == 0 ? 2 : NOTES + 1 - SET_TYPE_BASE);
+        EXPECT_EQ(d_findnm(n, dbn), ok ? S_NOCO : S_INVSET) << n << " in " << dbn;
+        EXPECT_EQ(g_errors, std::vector<int>{ok ? S_NOCO : S_INVSET});
+        int32_t members = 0;
+        EXPECT_EQ(d_members(n, &members, dbn), ok ? S_NOCO : S_INVSET);
+      }
+    }
+  }
+  ASSERT_EQ(d_close(), 0);
+  for (int32_t n : numbers)
+    same(n);
+}
+
 }  // namespace
