@@ -89,10 +89,10 @@
  *      would; neither reads or changes lookups and hits, and a page clear
  *      only changes the page counts: none of them needs a fold.)
  *  13. The generation (db_cache.gen) never goes back and never is 0. It is
- *      raised whenever a cached page is loaded, dropped or replaced, its
- *      buffer read or written, marked dirty (also when the change is
- *      refused) or its record lock bit changed in place; whenever a page
- *      zero is loaded, changed, cleared, written or forgotten; whenever the
+ *      raised whenever a cached page is loaded, dropped or replaced,
+ *      marked dirty (also when the change is refused) or its record lock
+ *      bit changed in place; whenever a page zero is loaded, changed,
+ *      cleared or forgotten; whenever the
  *      cache is created, extended, rebuilt or destroyed, entries are
  *      renumbered, a database's files are guarded (an open's new tables) or
  *      released (a close's tables go), and by d_setpages. So at an equal

@@ -411,7 +411,6 @@ static int32_t page_offset(int32_t page, int32_t psize, int32_t *offset)
 int32_t dio_in(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
-  dio_changed();
   if (pg->buf == NULL)
     return dberr(S_INVPTR);
   FILE_DEF *fd = &t->file_table[pg->file];
@@ -455,7 +454,6 @@ int32_t dio_in(PAGE_ENTRY *pg)
 int32_t dio_out(PAGE_ENTRY *pg)
 {
   TASK *t = &db_global;
-  dio_changed();  /* the page header receives the write time */
   if (t->options & READONLY)
     return dberr(S_READONLY);
   if (pg->buf == NULL)
@@ -557,7 +555,8 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
                                                     int32_t page,
                                                     int16_t tagno,
                                                     PAGE_ENTRY **hint,
-                                                    PAGE_ENTRY **out)
+                                                    PAGE_ENTRY **out,
+                                                    int32_t searched)
 {
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
@@ -588,7 +587,9 @@ static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
     dio_halve_then_count(&fs->cache.lookups, &fs->cache.hits);
   pstats->lookups++;
 
-  if (dio_findpg(file, page, hint, &pg) == 0) {
+  /* searched: the fast path has just walked the hint and the hash chain
+   * without a find, and nothing changed since: the page is not cached. */
+  if (!searched && dio_findpg(file, page, hint, &pg) == 0) {
     if (tag != NULL)
       tag->hits++;
     if (fs != NULL)
@@ -679,24 +680,24 @@ int32_t dio_getpg(int32_t file, int32_t page, int16_t tagno, PAGE_ENTRY **hint,
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
   if (file < 0 || t->file_table == NULL)
-    return getpg_slow(file, page, tagno, hint, out);
+    return getpg_slow(file, page, tagno, hint, out, 0);
   int32_t ov = file == t->ov_file;
   if (!ov && t->pz_table == NULL)
-    return getpg_slow(file, page, tagno, hint, out);
+    return getpg_slow(file, page, tagno, hint, out, 0);
   PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
   if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
       pg->page == page && in_pool(pool, pg))
     goto hit;
   /* Hint missed: the hash chain, as dio_findpg walks it. A miss there
-   * goes to the slow path, which repeats the walk before it loads. */
+   * goes to the slow path, which loads without walking again. */
   if (pool->pages == NULL)
-    return getpg_slow(file, page, tagno, hint, out);
+    return getpg_slow(file, page, tagno, hint, out, 0);
   for (pg = pool->hash[bucket_of(pool, file, page)]; pg != NULL;
        pg = pg->hash_next)
     if (pg->file == file && pg->page == page)
       break;
   if (pg == NULL)
-    return getpg_slow(file, page, tagno, hint, out);
+    return getpg_slow(file, page, tagno, hint, out, 1);
   if (hint != NULL)
     *hint = pg;
 hit:

@@ -212,7 +212,6 @@ int32_t dio_pzflush(void)
     FILE_DEF *fd = &t->file_table[f];
     if (!pz->modified)
       continue;
-    dio_changed();
     /* Private files are never logged; their page zero is written directly
      * (without the fsync that shared files get) so that close keeps it. */
     int32_t priv = fd->file_flags & FILE_FLAG_PRIVATE;

@@ -245,7 +245,7 @@ TEST_F(CacheTest, ChangesRaiseTheGenerationAndHitsDoNot)
       {"hit", [&] { return dio_read(dba(1, 2), &slot, 0); }, false},
       {"key hit", [&] { return dio_get(0, 1, &buf, 0); }, false},
       {"marked dirty", [&] { return dio_write(dba(1, 1), 1); }, true},
-      {"flushed", [&] { return dio_flush(); }, true},
+      {"flushed (the pages stay where they are)", [&] { return dio_flush(); }, false},
       {"page zero changed", [&] { int32_t n; return dio_pzalloc(1, &n); }, true},
       {"page zero forgotten", [&] { dio_pzclr(); return 0; }, true},
       {"file dropped", [&] { return dio_clrfile(1); }, true},
