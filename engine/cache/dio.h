@@ -32,7 +32,7 @@
  *   dio_check.cpp   consistency walker and hold/descriptor counters
  *   dio_chain.cpp   page-zero and delete-chain walker of one file
  *
- * Invariants (between API calls; dio_check verifies 1-7)
+ * Invariants (between API calls; dio_check verifies 1-7 and 14)
  *   1. An entry is free exactly when file == -1; a free entry has hold 0,
  *      dirty 0, referenced 0, ov_addr 0 and is on no chain or list.
  *   2. Every used entry is on exactly one hash chain, the chain of bucket
@@ -62,50 +62,6 @@
  *      A second process opening the file in a conflicting way gets -940
  *      at its first access instead of changing the file under this one.
  *      Guards are released when their database closes.
- *  12. Pending hits. Repeated hits in one file under one tag may be kept
- *      as a count in one of the cache's pending slots (db_cache.pending)
- *      instead of being counted at once. A slot names (file, tag, pool
- *      counters) and holds hits not yet counted. The first hit of a slot
- *      is counted eagerly (tag, file and pool counters, referenced mark,
- *      descriptor use mark); every later one marks its page referenced and
- *      adds one to the slot. So the referenced marks are always eager;
- *      while a slot is filled its file's descriptor use mark is set (when
- *      the file is open); and its counters lack exactly `hits` hit events.
- *      Every hit is the same step on a counter (halve-then-count, then one
- *      hit), so pending hits may be folded in any order, one slot at a
- *      time, and a fold of n hits gives exactly the counters of n eager
- *      counts (dio_count_hits). Whatever reads or changes the lookup and
- *      hit counters (a miss, d_dbstat, d_internals, dio_file_stats,
- *      sync_CACHE_STATS) first folds the slots
- *      (dio_hits_fold; a miss folds the slots of its tag or file, the
- *      pool counters only add); whatever clears or moves descriptor use marks
- *      or changes the tables the counters live in (the descriptor clock,
- *      the descriptor map, the tag table, the file
- *      statistics table, cache creation, extension and destruction,
- *      d_setpages, closing a database's tables) folds and empties them
- *      (dio_hits_end), so that the next hit is counted eagerly again. An
- *      empty slot has file -1 and no hits. (Opening a file marks its
- *      descriptor used; closing one leaves the marks as an eager count
- *      would; neither reads or changes lookups and hits, and a page clear
- *      only changes the page counts: none of them needs a fold.)
- *  13. The generation (db_cache.gen) never goes back and never is 0. It is
- *      raised whenever a cached page is loaded, dropped or replaced,
- *      marked dirty (also when the change is refused) or its record lock
- *      bit changed in place; whenever a page zero is loaded, changed,
- *      cleared or forgotten; whenever the
- *      cache is created, extended, rebuilt or destroyed, entries are
- *      renumbered, a database's files are guarded (an open's new tables) or
- *      released (a close's tables go), and by d_setpages. So at an equal
- *      generation no entry has changed its (file, page) or buffer and the
- *      file numbering and slot geometry seen by the cache are the same.
- *      (Changes a caller makes inside a held buffer are covered from the
- *      dio_write/dio_touch that marks them on.)
- *  14. The task's last-read record (last_read_*: database entry, address,
- *      file, entry, slot pointer, generation) is valid only while its
- *      generation equals db_cache.gen and its database entry is the current
- *      one; then the address maps to that file and slot pointer inside that
- *      entry's buffer, exactly as dba_place and a lookup would find it
- *      (invariant 13). A generation of 0 marks it empty.
  *  10. Units (slots, node pages) that can hold anything are 1 .. extent and
  *      grown .. next - 1 of a loaded page zero. extent is the last unit the
  *      file's length held when page zero was read (at most next - 1),
@@ -116,6 +72,50 @@
  *      slot, and a read of a page in the gap (dio_in) never extends the
  *      file. Page zero is only (re)loaded when no page of its file is
  *      cached, so the file's length is the truth then.
+ *  12. Pending hits. Repeated hits in one file under one tag may be kept
+ *      as a count in one of the cache's pending slots (db_cache.pending)
+ *      instead of being counted at once. A slot names (file, tag, pool
+ *      counters) and holds hits not yet counted. The first hit of a slot
+ *      is counted eagerly (tag, file and pool counters, referenced mark,
+ *      descriptor use mark); every later one marks its page referenced
+ *      and adds one to the slot. So the referenced marks are always
+ *      eager; while a slot is filled its file's descriptor use mark is
+ *      set (when the file is open); and its counters lack exactly `hits`
+ *      hit events. Every hit is the same step on a counter (halve-then-
+ *      count, then one hit), so pending hits may be folded in any order,
+ *      one slot at a time, and a fold of n hits gives exactly the
+ *      counters of n eager counts (dio_count_hits). Whatever reads or
+ *      changes the lookup and hit counters (a miss, d_dbstat,
+ *      d_internals, dio_file_stats, sync_CACHE_STATS) first folds the
+ *      slots (dio_hits_fold; a miss folds the slots of its tag or file,
+ *      the pool counters only add); whatever clears or moves descriptor
+ *      use marks or changes the tables the counters live in (the
+ *      descriptor clock, the descriptor map, the tag table, the file
+ *      statistics table, cache creation, extension and destruction,
+ *      d_setpages, closing a database's tables) folds and empties them
+ *      (dio_hits_end), so that the next hit is counted eagerly again. An
+ *      empty slot has file -1 and no hits. (Opening a file marks its
+ *      descriptor used; closing one leaves the marks as an eager count
+ *      would; neither reads or changes lookups and hits, and a page clear
+ *      only changes the page counts: none of them needs a fold.)
+ *  13. The generation (db_cache.gen) never goes back and never is 0. It
+ *      is raised whenever a cached page is loaded, dropped or replaced,
+ *      marked dirty (also when the change is refused) or its record lock
+ *      bit changed in place; whenever a page zero is loaded, changed,
+ *      cleared or forgotten; whenever the cache is created, extended,
+ *      rebuilt or destroyed, entries are renumbered, a database's files
+ *      are guarded (an open's new tables) or released (a close's tables
+ *      go), and by d_setpages. So at an equal generation no entry has
+ *      changed its (file, page) or buffer and the file numbering and slot
+ *      geometry seen by the cache are the same. (Changes a caller makes
+ *      inside a held buffer are covered from the dio_write/dio_touch that
+ *      marks them on.)
+ *  14. The task's last-read record (last_read_*: database entry, address,
+ *      file, entry, slot pointer, generation) is valid only while its
+ *      generation equals db_cache.gen and its database entry is the
+ *      current one; then the address maps to that file and slot pointer
+ *      inside that entry's buffer, exactly as dba_place and a lookup
+ *      would find it (invariant 13). A generation of 0 marks it empty.
  *
  * Hold protocol (per cache entry)
  *

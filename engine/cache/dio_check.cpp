@@ -99,6 +99,15 @@ int32_t dio_check(void)
         tagged += c->tags[k].pages;
     if (tagged != used_db + used_ov)
       return S_TAGCOUNT;
+    /* Invariant 14: a valid last-read record names a used entry of its
+     * file and a slot inside that entry's page. */
+    if (t->last_read_gen == c->gen) {
+      const PAGE_ENTRY *pg = t->last_read_pg;
+      if (pg == NULL || !dio_in_pool(&c->db_pool, pg) ||
+          pg->file != t->last_read_file || t->last_read_slot < pg->buf + DIO_PAGE_HEADER ||
+          t->last_read_slot >= pg->buf + pg->buf_size)
+        return S_CACHEPAGE;
+    }
   }
   /* Open-file table. */
   int32_t open = 0;
