@@ -11,6 +11,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "cache/dio_hint.h"
 #include "key/key.h"
 #include "record/record.h"
 #include "slots/slot_fast.h"
@@ -109,9 +110,9 @@ HYDB_API int d_recread(void *buf, int dbn)
     return status;
   TASK *t = &db_global;
   DBA dba = t->cur_record;
-  char *slot = NULL;
-  PAGE_ENTRY *pg = NULL;
-  int32_t rec = 0;
+  char *slot;        /* set by the read, used only after it succeeded */
+  PAGE_ENTRY *pg;
+  int32_t rec;       /* set by slot_type_fast, used only when it gives 0 */
 
   /* check_current with check_dba's common case inline. */
   if (dba == 0) {
@@ -128,9 +129,17 @@ HYDB_API int d_recread(void *buf, int dbn)
     /* r_read_nolock without the hold: nothing between the read and the
      * copy below calls the cache, so the page stays where slot points
      * (dio.h: a pointer read without a hold is valid until the next cache
-     * call) and there is no hold to end. */
+     * call) and there is no hold to end. After a scan step that found
+     * this record, its page is most likely the data hint's, read at once
+     * (dio_hint_slot: the hit dio_read_pg would count, or null and
+     * nothing counted); the address is known valid here, so its file is a
+     * data file of the database. Other reads go to dio_read_pg at once, so
+     * that a hint that names another page costs nothing. */
     int16_t unchecked = dio_unchecked_begin();
-    status = dio_read_pg(dba, &slot, 0, &pg);
+    if (dba != scan_found ||
+        dio_hint_slot(t->cur_db_entry->db_first_file + dba_file(dba),
+                      dba_slot(dba), &slot) == NULL)
+      status = dio_read_pg(dba, &slot, 0, &pg);
     dio_unchecked_end(unchecked);
     if (status != 0)
       goto done;

@@ -12,6 +12,8 @@
 #include "record/record.h"
 #include "slots/slot_fast.h"
 
+DBA scan_found = 0;
+
 /* Lock-manager communication types whose sessions make the scan give its
  * unlocked files back (they are opened again on demand). */
 enum { SCAN_LMC_GENERAL = 4, SCAN_LMC_TCP = 6 };
@@ -84,6 +86,7 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
     t->cur_record = dba;
     t->cur_scan->scan_type = type;
     t->cur_scan->scan_dba = dba;
+    scan_found = dba;
     if (t->records_stamped)
       t->record_stamp = slot_ustamp_fast(rec, slot);
     scan_close_file(file);
