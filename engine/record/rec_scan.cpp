@@ -172,14 +172,15 @@ static int32_t scan_from_end(int32_t rec_no, int32_t forward)
 
 /* nrec_check of the scan's relative record type (>= 0) with its common
  * case inline: the type is one of the current database's. Anything else
- * goes to nrec_check, which raises -3 as before. */
+ * goes to nrec_check, which raises -3 as before. Called inside an API call
+ * entered on a database, so the database and its tables that nrec_check's
+ * numcheck_db looks for are there. */
 static inline int32_t scan_type_check(int16_t type, int32_t *ri,
                                       RECORD_DEF **rd)
 {
   TASK *t = &db_global;
   const DB_ENTRY *db = t->cur_db_entry;
-  if (t->open_mode != OPEN_MODE_NONE && db != NULL && t->record_table != NULL &&
-      type < db->db_record_count) {
+  if (type < db->db_record_count) {
     int32_t global = db->db_first_record + type;
     if (global >= 0 && global < t->record_count) {
       *ri = global;

@@ -26,17 +26,19 @@
 #include "slots/slots.h"
 
 /* check_dba for an address whose file's page zero is loaded: the same
- * conditions (an open database, a data file of it, slot 1 .. next - 1),
+ * conditions (a data file of the current database, slot 1 .. next - 1),
  * read straight from the tables. An unloaded page zero (next 0) or any
  * failed condition goes to check_dba, which loads, raises and reports.
- * Returns 0 or check_dba's status. */
+ * Requires an API call entered on a database (db_enter or db_enter_fast
+ * returned 0): an open database is then current, with its dictionary
+ * tables, which is what check_dba's numcheck_db verifies. Returns 0 or
+ * check_dba's status. */
 static inline int32_t check_dba_fast(DBA dba)
 {
   TASK *t = &db_global;
   const DB_ENTRY *db = t->cur_db_entry;
   int32_t file = dba_file(dba), slot = dba_slot(dba);
-  if (t->open_mode != OPEN_MODE_NONE && db != NULL && t->record_table != NULL &&
-      t->file_table != NULL && t->pz_table != NULL && file < db->db_file_count &&
+  if (t->file_table != NULL && t->pz_table != NULL && file < db->db_file_count &&
       slot != 0) {
     int32_t global = db->db_first_file + file;
     if (global >= 0 && global < t->file_count && global < db_cache.pz_count &&
