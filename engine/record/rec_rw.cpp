@@ -11,8 +11,10 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "cache/dio_hint.h"
 #include "key/key.h"
 #include "record/record.h"
+#include "slots/slot_fast.h"
 
 /* The checks every call on the current record makes before it reads the
  * slot, in this order: a current record (-7), a valid address (-6) and the
@@ -108,36 +110,53 @@ HYDB_API int d_recread(void *buf, int dbn)
     return status;
   TASK *t = &db_global;
   DBA dba = t->cur_record;
-  char *slot = NULL;
-  PAGE_ENTRY *pg = NULL;
-  int32_t rec = 0;
+  char *slot;        /* set by the read, used only after it succeeded */
+  PAGE_ENTRY *pg;
+  int32_t rec;       /* set by slot_type_fast, used only when it gives 0 */
 
-  if ((status = check_current(dba, buf)) != 0)
+  /* check_current with check_dba's common case inline. */
+  if (dba == 0) {
+    status = dberr(S_NOCR);
     goto done;
+  }
+  if ((status = check_dba_fast(dba)) != 0)
+    goto done;
+  if (buf == NULL) {
+    status = dberr(S_INVPTR);
+    goto done;
+  }
   {
-    /* r_read_nolock, keeping the entry so that the hold ends without a
-     * second lookup (nothing between here and dio_drop calls the cache). */
+    /* r_read_nolock without the hold: nothing between the read and the
+     * copy below calls the cache, so the page stays where slot points
+     * (dio.h: a pointer read without a hold is valid until the next cache
+     * call) and there is no hold to end. After a scan step that found
+     * this record, its page is most likely the data hint's, read at once
+     * (dio_hint_slot: the hit dio_read_pg would count, or null and
+     * nothing counted); the address is known valid here, so its file is a
+     * data file of the database. Other reads go to dio_read_pg at once, so
+     * that a hint that names another page costs nothing. */
     int16_t unchecked = dio_unchecked_begin();
-    status = dio_read_pg(dba, &slot, 1, &pg);
+    if (dba != scan_found ||
+        dio_hint_slot(t->cur_db_entry->db_first_file + dba_file(dba),
+                      dba_slot(dba), &slot) == NULL)
+      status = dio_read_pg(dba, &slot, 0, &pg);
     dio_unchecked_end(unchecked);
     if (status != 0)
       goto done;
   }
-  if (rs_type(slot) >= 0)
-    t->rlb_status = (rs_type(slot) & RS_RLB) ? S_LOCKED : S_UNLOCKED;
-  if ((status = r_slot_type(dba, slot, &rec)) == 0 && rs_dba(slot) != dba)
+  {
+    int16_t word = rs_type(slot);
+    if (word >= 0)
+      t->rlb_status = (word & RS_RLB) ? S_LOCKED : S_UNLOCKED;
+  }
+  if ((status = slot_type_fast(dba, slot, &rec)) == 0 && rs_dba(slot) != dba)
     status = dberr(S_INVADDR);
   if (status == 0) {
     const RECORD_DEF *rd = &t->record_table[rec];
     memcpy(buf, slot + rd->rec_data_offset,
            (size_t)(rd->rec_slot_len - rd->rec_data_offset));
     if (t->records_stamped)
-      t->record_stamp = r_slot_ustamp(rec, slot);
-  }
-  {
-    int32_t rel = dio_drop(pg);
-    if (rel != 0)
-      status = rel;
+      t->record_stamp = slot_ustamp_fast(rec, slot);
   }
 
 done:

@@ -8,7 +8,11 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "cache/dio_hint.h"
 #include "record/record.h"
+#include "slots/slot_fast.h"
+
+DBA scan_found = 0;
 
 /* Lock-manager communication types whose sessions make the scan give its
  * unlocked files back (they are opened again on demand). */
@@ -33,7 +37,19 @@ static void scan_close_file(int32_t file)
 /* Visits slots from first towards last (step +1 or -1, both inclusive) of
  * global data file file for relative record type type. On a match the
  * record becomes current and the scan position. Returns 0 (found), 2 (none)
- * or a cache status. */
+ * or a cache status.
+ *
+ * A slot is read through the cache when the scan enters its page (the
+ * data hint's page at once, dio_hint_slot, else dio_read_pg); the page's
+ * further slots in the scan's direction are then read in
+ * place. That is the access the cache would make: the page just read is
+ * the data hint, and no cache call happens until the next slot, so the
+ * entry still holds the page and a read of the next slot would be a hint
+ * hit. Each slot read in place counts that hit (dio_count_hit, the
+ * bookkeeping of a hint hit: statistics, referenced mark, descriptor use
+ * mark), so the statistics are those of one cache access per slot. A page
+ * holds file_slots slots and the dictionary check guarantees that they fit
+ * in it, so no slot read in place lies outside its page. */
 static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
                           int32_t last, int32_t step)
 {
@@ -41,23 +57,38 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
   const DB_ENTRY *db = t->cur_db_entry;
   int16_t type = (int16_t)(rec - db->db_first_record);
   int32_t rel = file - db->db_first_file;
+  const FILE_DEF *fd = &t->file_table[file];
+  PAGE_ENTRY *pg = NULL;
+  char *slot = NULL;
+  int32_t in_page = 0;  /* slots of pg after slot in the scan's direction */
   for (int32_t s = first; step > 0 ? s <= last : s >= last; s += step) {
-    DBA dba = rs_make_dba(rel, s);
-    char *slot = NULL;
-    int16_t unchecked = dio_unchecked_begin();
-    int32_t status = dio_read(dba, &slot, 0);
-    dio_unchecked_end(unchecked);
-    if (status != 0)
-      return status;
+    if (in_page > 0) {
+      in_page--;
+      slot += step * fd->file_slot_size;
+      dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+    } else {
+      int16_t unchecked = dio_unchecked_begin();
+      if ((pg = dio_hint_slot(file, s, &slot)) == NULL) {
+        int32_t status = dio_read_pg(rs_make_dba(rel, s), &slot, 0, &pg);
+        if (status != 0) {
+          dio_unchecked_end(unchecked);
+          return status;
+        }
+      }
+      dio_unchecked_end(unchecked);
+      int32_t at = (s - 1) % fd->file_slots;
+      in_page = step > 0 ? fd->file_slots - 1 - at : at;
+    }
     int16_t word = rs_type(slot);
     if (word < 0 || (int16_t)(word & ~RS_RLB) != type)
       continue;
-    uint32_t stamp = r_slot_ustamp(rec, slot);
+    DBA dba = rs_make_dba(rel, s);
     t->cur_record = dba;
     t->cur_scan->scan_type = type;
     t->cur_scan->scan_dba = dba;
+    scan_found = dba;
     if (t->records_stamped)
-      t->record_stamp = stamp;
+      t->record_stamp = slot_ustamp_fast(rec, slot);
     scan_close_file(file);
     db_status = 0;
     return 0;
@@ -76,7 +107,7 @@ struct ScanRange {
 
 /* The ranges of global file file into *r. Returns 0 or the page-zero
  * status. */
-static int32_t scan_limit(int32_t file, ScanRange *r)
+static inline int32_t scan_limit(int32_t file, ScanRange *r)
 {
   /* A loaded page zero (next != 0) of a data file answers at once, as
    * dio_pznext would; otherwise dio_pznext loads it. */
@@ -101,7 +132,7 @@ static int32_t scan_limit(int32_t file, ScanRange *r)
 
 /* Visits the slots of r from start on in one direction (see scan_slots).
  * Returns 0 (found), 2 (none) or a cache status. */
-static int32_t scan_ranges(int32_t rec, int32_t file, const ScanRange *r,
+static inline int32_t scan_ranges(int32_t rec, int32_t file, const ScanRange *r,
                            int32_t start, int32_t forward)
 {
   int32_t st = S_NOTFOUND;
@@ -139,9 +170,31 @@ static int32_t scan_from_end(int32_t rec_no, int32_t forward)
                      forward);
 }
 
+/* nrec_check of the scan's relative record type (>= 0) with its common
+ * case inline: the type is one of the current database's. Anything else
+ * goes to nrec_check, which raises -3 as before. Called inside an API call
+ * entered on a database, so the database and its tables that nrec_check's
+ * numcheck_db looks for are there. */
+static inline int32_t scan_type_check(int16_t type, int32_t *ri,
+                                      RECORD_DEF **rd)
+{
+  TASK *t = &db_global;
+  const DB_ENTRY *db = t->cur_db_entry;
+  if (type < db->db_record_count) {
+    int32_t global = db->db_first_record + type;
+    if (global >= 0 && global < t->record_count) {
+      *ri = global;
+      *rd = &t->record_table[global];
+      db_status = 0;
+      return 0;
+    }
+  }
+  return nrec_check(type + REC_TYPE_BASE, ri, rd);
+}
+
 /* d_recnext / d_recprev: on from the last record found, or from the end
  * after the scan ran off it. */
-static int32_t scan_step(int32_t forward)
+static inline int32_t scan_step(int32_t forward)
 {
   TASK *t = &db_global;
   SCAN_POS *pos = t->cur_scan;
@@ -150,7 +203,7 @@ static int32_t scan_step(int32_t forward)
   int32_t ri = 0;
   RECORD_DEF *rd = NULL;
   ScanRange r;
-  int32_t status = nrec_check(pos->scan_type + REC_TYPE_BASE, &ri, &rd);
+  int32_t status = scan_type_check(pos->scan_type, &ri, &rd);
   if (status != 0)
     return status;
   if ((status = scan_limit(rd->rec_file, &r)) != 0)

@@ -17,7 +17,10 @@
  *     d_delete, and the scan API d_recfrst .. d_recset over the per-database
  *     scan positions (scan_table, cur_scan; SCAN_POS in task.h).
  *   - Module state: struct_key_chk (set except while r_pfld stores the
- *     elements of a group one by one) and zap_dba (a null address).
+ *     elements of a group one by one), zap_dba (a null address) and
+ *     scan_found (the address the last scan step found, in whichever
+ *     database: only a guess of d_recread's about which page it will
+ *     read, never trusted).
  *
  * Files
  *   rec_field.cpp   r_gfld, r_chkfld, r_pfld (key upkeep, sorted-set moves),
@@ -121,6 +124,12 @@
  *     second d_setkey of the same field overwrites the entry's value.
  *   - Sorted-set moves go through r_sortmove, which the sets layer
  *     provides (it moves the member and restores the set's currency).
+ *   - The scan reads a page's slots after the first one it visits in
+ *     place (rec_scan.cpp, scan_slots), and the data hint's page through
+ *     dio_hint_slot, counting one cache hit per slot: the statistics,
+ *     referenced marks and descriptor use marks are those of one cache
+ *     access per slot visited. d_recread reads without a hold, since
+ *     nothing between its read and its copy calls the cache.
  */
 #ifndef HYDB_RECORD_H
 #define HYDB_RECORD_H
@@ -145,6 +154,7 @@ typedef struct SK_ENTRY {
 /* Module state (rec_field.cpp): see the design note. */
 extern int32_t struct_key_chk;
 extern const DBA zap_dba;
+extern DBA scan_found;
 
 extern "C" {
 

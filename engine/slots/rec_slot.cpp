@@ -8,6 +8,7 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "slots/slots.h"
+#include "slots/slot_fast.h"
 
 extern "C" {
 
@@ -189,9 +190,7 @@ int32_t r_api_field(int32_t field)
 
 uint32_t r_slot_ustamp(int32_t rec, const char *slot)
 {
-  if (!(db_global.record_table[rec].rec_flags & REC_FLAG_STAMPED))
-    return 0;
-  return rs_get32(slot, RS_UPDATE_STAMP);
+  return slot_ustamp_fast(rec, slot);
 }
 
 int32_t r_slot_type(DBA dba, const char *slot, int32_t *rec)

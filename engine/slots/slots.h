@@ -22,6 +22,8 @@
  *   rec_slot.cpp    DBA encoding, set and member links, optional-key bits,
  *                   small record-type helpers, reads without lock check
  *   dbacheck.cpp    check_dba, null_dba
+ *   slot_fast.h     inline common cases of check_dba, r_slot_type and
+ *                   r_slot_ustamp for the per-record read paths
  *   initdb.cpp      d_initfile, d_initialize, initfile
  *
  * Database address (DBA, 32 bits unsigned):

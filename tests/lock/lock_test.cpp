@@ -294,6 +294,36 @@ TEST_F(LockDb, FirstLockOnAFileDropsItsCachedPages)
   EXPECT_GT(page_reads(FILE_KA), first);
 }
 
+/* The scan and d_recread read without the lock check, also through the
+ * page they found last; a read that is checked (the hold d_recwrite takes)
+ * still needs the lock, and a first lock that drops the file's pages
+ * leaves the scan to read them again. */
+TEST_F(LockDb, UnlockedScanReadsWhileCheckedReadsStillNeedTheLock)
+{
+  ASSERT_NO_FATAL_FAILURE(open_shared());
+  ARec r = {};
+  ASSERT_EQ(d_recfrst(REC_A, 0), 0);
+  ASSERT_EQ(d_recread(&r, 0), 0);
+  EXPECT_STREQ(r.name, "k1");
+  EXPECT_EQ(d_recwrite(&r, 0), S_NOTLOCKED) << "the page the scan read last";
+  ASSERT_EQ(d_recread(&r, 0), 0) << "d_recread after the refused write";
+  EXPECT_STREQ(r.name, "k1");
+  const uint32_t reads = page_reads(FILE_DA);
+  /* The first lock drops the cached pages of the file. */
+  ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
+  ASSERT_EQ(d_recnext(0), 0);
+  ASSERT_EQ(d_recread(&r, 0), 0);
+  EXPECT_STREQ(r.name, "k2");
+  EXPECT_GT(page_reads(FILE_DA), reads) << "the dropped page was read again";
+  ASSERT_EQ(d_recfree(REC_A, 0), 0);
+  EXPECT_EQ(d_recnext(0), S_NOTFOUND);
+  ASSERT_EQ(d_recprev(0), 0);
+  ASSERT_EQ(d_recread(&r, 0), 0);
+  EXPECT_STREQ(r.name, "k2");
+  EXPECT_EQ(d_recwrite(&r, 0), S_NOTLOCKED);
+  EXPECT_EQ(g_errors, (std::vector<int>{S_NOTLOCKED, S_NOTLOCKED}));
+}
+
 TEST_F(LockDb, RecordLockBit)
 {
   ASSERT_NO_FATAL_FAILURE(open_shared());
