@@ -147,6 +147,19 @@
  *     inline, in exactly fldcmp's order; every other field (arrays, groups,
  *     compound keys with descending components, reals, unsigned strings,
  *     any field while a country table is active) goes through fldcmp.
+ *   - node_search of an integer field searches for the lower bound of
+ *     (prefix, value, address) instead of stopping at an equal slot: with
+ *     entries strictly increasing (K2) it is the same position in every
+ *     case, and when a node's first and last slot carry the searched
+ *     prefix (a file of one key field) each step is one comparison of
+ *     (value, address) as a 64-bit number.
+ *   - key_field (key_api.cpp) remembers the API field number and database
+ *     entry it derived the context from (api_fld, api_db) and skips the
+ *     field-number checks for the same field while the context stands;
+ *     key_init and key_close clear the memo whenever the context changes.
+ *   - d_fillnew's unique-value check is key_unique_taken: the nested
+ *     d_keyfind it replaces without that call's frame and field checks
+ *     (same descent, currency, record read of a found entry and status).
  *   - A descent reads the page-zero bound of the key file once, not once
  *     per level: nothing changes the file during a descent.
  *   - key_insert of a unique field reuses the path of the key_locpos that
@@ -242,6 +255,11 @@ typedef struct KEY_CTX {
   int32_t page_size;
   int32_t unique;           /* 1 for a unique key */
   KEY_CURRENCY *curkey;
+  /* The API field number and database entry key_field last checked for
+   * this context (api_db null: none); key_init clears them whenever it
+   * derives a new context. */
+  int32_t api_fld;
+  const void *api_db;
 } KEY_CTX;
 
 extern "C" {
@@ -297,6 +315,15 @@ int32_t key_boundary(int32_t kind, DBA *dba);
  * (status 1, *dba set when dba is not null), 2 (no further entry, status
  * -1), -9003 or a cache status. */
 int32_t key_scan(int32_t direction, DBA *dba);
+
+/* The unique-value check before a record is created (key_api.cpp): looks
+ * value (application form) up in global key field field of the current
+ * database exactly as a d_keyfind nested in the caller's API call would
+ * (the field's currency moves to the entry found, or between entries),
+ * keeping cur_record and record_stamp. Requires an API frame entered and
+ * field a key field of the current database. Returns S_DUPLICATE when the
+ * value exists, 0 when not, or the look-up's negative status (raised). */
+int32_t key_unique_taken(int32_t field, const void *value);
 
 /* ---- changes (key_insert.cpp, key_delete.cpp) ---- */
 

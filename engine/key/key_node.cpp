@@ -144,18 +144,144 @@ static int32_t search_kind(const char *node, const void *value, DBA dba,
   return c == 0 ? 0 : 2;
 }
 
+/* The (prefix, value) pair of an integer kind K as one unsigned 64-bit
+ * number that orders exactly as kind_cmp orders prefix, then value: the
+ * prefix (signed 16-bit) biased into the top half, the value (signed
+ * values biased) below it. */
+template <int K>
+static inline uint64_t int_order(int16_t prefix, const char *v)
+{
+  uint64_t hi = (uint64_t)(uint16_t)(prefix ^ (int16_t)0x8000) << 32;
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint32_t x;
+    memcpy(&x, v, 4);
+    return hi | (K == CMP_I32 ? x ^ 0x80000000u : x);
+  }
+  uint16_t x;
+  memcpy(&x, v, 2);
+  return hi | (uint16_t)(K == CMP_I16 ? x ^ 0x8000u : x);
+}
+
+/* search_kind for the integer kinds, as a lower bound: the first position
+ * whose entry is not below (prefix, value, dba), with dba 0 comparing
+ * prefix and value only. Entries strictly increase within a node
+ * (invariant K2), so this is the position search_kind returns in every
+ * case: the one equal entry of a unique field or an exact (value, address)
+ * search, the leftmost of equal duplicates, or else the insertion place.
+ * ADDRcmp's order (file part, then slot part) is the order of the address
+ * as an unsigned 32-bit number. */
+/* The value of an integer kind K, biased to order as an unsigned number. */
+template <int K>
+static inline uint32_t int_value(const char *v)
+{
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint32_t x;
+    memcpy(&x, v, 4);
+    return K == CMP_I32 ? x ^ 0x80000000u : x;
+  }
+  uint16_t x;
+  memcpy(&x, v, 2);
+  return (uint16_t)(K == CMP_I16 ? x ^ 0x8000u : x);
+}
+
+/* (value, address) of slot s as one number ordered as kind_cmp orders
+ * entries of the same prefix. */
+template <int K>
+static inline uint64_t value_addr(const char *s, int32_t key_len)
+{
+  uint32_t a;
+  memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+  return (uint64_t)int_value<K>(s + KEY_SLOT_VALUE) << 32 | a;
+}
+
+template <int K>
+static int32_t search_int(const char *node, const void *value, DBA dba,
+                          int32_t *pos, int32_t *offset, int32_t *child)
+{
+  const int32_t slot_len = key_ctx.slot_len, key_len = key_ctx.key_len;
+  const char *slots = node + KEY_NODE_SLOTS;
+  int32_t n = node_count(node);
+  /* Every slot carries the searched prefix when the first and the last do
+   * (entries are ordered by prefix first), as in a file of one key field:
+   * then (value, address) alone orders the slots, one 64-bit comparison
+   * per step. An address of 0 is below every stored one, so the search for
+   * (value, 0) finds the first entry of that value. */
+  if (n > 0 && slot_prefix(slots) == key_ctx.prefix &&
+      slot_prefix(slots + (n - 1) * slot_len) == key_ctx.prefix) {
+    const uint64_t want =
+        (uint64_t)int_value<K>((const char *)value) << 32 | (uint32_t)dba;
+    const char *base = slots;
+    int32_t len = n;
+    while (len > 1) {
+      int32_t half = len >> 1;
+      const char *m = base + (half - 1) * slot_len;
+      base = value_addr<K>(m, key_len) < want ? m + slot_len : base;
+      len -= half;
+    }
+    if (value_addr<K>(base, key_len) < want)
+      base += slot_len;
+    int32_t p = (int32_t)((base - slots) / slot_len);
+    int32_t equal = 0;
+    if (p < n) {
+      uint64_t have = value_addr<K>(base, key_len);
+      equal = dba != 0 ? have == want : have >> 32 == want >> 32;
+    }
+    *pos = p;
+    *offset = p * slot_len;
+    memcpy(child, base, 4);
+    return equal ? 0 : 2;
+  }
+  const uint64_t want = int_order<K>(key_ctx.prefix, (const char *)value);
+  int32_t lo = 0, len = n;
+  while (len > 0) {
+    int32_t half = len >> 1;
+    const char *s = slots + (lo + half) * slot_len;
+    int16_t sp;
+    memcpy(&sp, s + KEY_SLOT_PREFIX, 2);
+    uint64_t have = int_order<K>(sp, s + KEY_SLOT_VALUE);
+    int32_t below = have < want;
+    if (have == want && dba != 0) {
+      uint32_t a;
+      memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+      below = a < (uint32_t)dba;
+    }
+    if (below) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  const char *s = slots + lo * slot_len;
+  int32_t equal = 0;
+  if (lo < node_count(node)) {
+    int16_t sp;
+    memcpy(&sp, s + KEY_SLOT_PREFIX, 2);
+    equal = int_order<K>(sp, s + KEY_SLOT_VALUE) == want;
+    if (equal && dba != 0) {
+      uint32_t a;
+      memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+      equal = a == (uint32_t)dba;
+    }
+  }
+  *pos = lo;
+  *offset = lo * slot_len;
+  memcpy(child, s, 4);
+  return equal ? 0 : 2;
+}
+
 int32_t node_search(const char *node, const void *value, DBA dba,
                     int32_t *pos, int32_t *offset, int32_t *child)
 {
   switch (cmp_kind(key_ctx.cfld_ptr)) {
   case CMP_I32:
-    return search_kind<CMP_I32>(node, value, dba, pos, offset, child);
+    return search_int<CMP_I32>(node, value, dba, pos, offset, child);
   case CMP_U32:
-    return search_kind<CMP_U32>(node, value, dba, pos, offset, child);
+    return search_int<CMP_U32>(node, value, dba, pos, offset, child);
   case CMP_I16:
-    return search_kind<CMP_I16>(node, value, dba, pos, offset, child);
+    return search_int<CMP_I16>(node, value, dba, pos, offset, child);
   case CMP_U16:
-    return search_kind<CMP_U16>(node, value, dba, pos, offset, child);
+    return search_int<CMP_U16>(node, value, dba, pos, offset, child);
   case CMP_STR:
     return search_kind<CMP_STR>(node, value, dba, pos, offset, child);
   default:

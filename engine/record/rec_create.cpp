@@ -169,7 +169,7 @@ HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
       key_bldcom(f, data, value, 0);
       v = value;
     }
-    if ((status = r_unique_taken(r_api_field(f), v)) != 0)
+    if ((status = key_unique_taken(f, v)) != 0)
       goto done;
   }
   if ((status = create_allowed(ri)) != 0)
