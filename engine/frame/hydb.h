@@ -511,8 +511,9 @@ HYDB_API int d_dbnum(const char *name);
 HYDB_API int d_renfile(const char *dbname, int fileno, const char *newname);
 /* Drops every registered rename. 0. */
 HYDB_API int d_renclean(void);
-/* Initialises file number file (within the database) to empty. 0, -1,
- * -4, -905 (no such file), -939 (READONLY), I/O errors. */
+/* Initialises file number file (within the database) to empty, and syncs
+ * the file and its directory entry before it returns. 0, -1, -4, -905 (no
+ * such file), -939 (READONLY), -919 (a failed sync), I/O errors. */
 HYDB_API int d_initfile(int file, int dbn);
 /* Initialises every file of the database to empty: the data files hold
  * the system record only. 0, -1, -4, -32 (shared mode without exclusive

@@ -161,6 +161,13 @@ int32_t initfile(int32_t file)
     st = os_pwrite(desc, page, buf, page);
   }
 
+  /* The emptied file and its new pages are made durable, and so is the
+   * directory entry of a file created here: without that, a power loss
+   * after later commits could drop the file's name, and those commits with
+   * it (a commit syncs the file's data, not its directory). */
+  if (st == 0 && (os_datasync(desc) != 0 || os_syncdir(fd->file_name) != 0))
+    st = S_BADWRITE;
+
   /* 7 */
   os_close(desc);
   if (st != 0) {

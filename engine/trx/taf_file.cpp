@@ -360,6 +360,16 @@ int32_t qmr_taf_access(int32_t wait)
     int32_t st;
     if (!taf_portable() && (st = qmr_taf_open()) != 0)
       return st;
+    /* Under PORTABLE the lock comes before the open, and a missing TAF has
+     * no flag file to take: without a login first (NOTAF), every access
+     * would fail. Create it as the login does; only its creator makes the
+     * flag file, so a TAF that exists is left to its lock. */
+    if (taf_portable() && db_global.taf_fd < 0 && !taf_locked &&
+        os_access(taf_path(), F_OK) != 0 && errno == ENOENT) {
+      if ((st = qmr_taf_open()) != 0)
+        return st;
+      qmr_taf_close();
+    }
     taf_count = 0;
     errno = 0;
     while (taf_lock() != 0) {

@@ -32,6 +32,16 @@ std::string slurp(const std::string &path)
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+/* Acknowledges what the child made durable, then loses power (the child
+ * ends there). */
+[[noreturn]] void ack_and_lose_power(crashtest::Channel &ch, faultfs::PowerLoss loss,
+                                     uint32_t seed)
+{
+  ch.send(crashtest::kAck, 1);
+  faultfs::power_loss(loss, seed);
+  _exit(faultfs::kCrashExit);
+}
+
 class FaultFs : public hydbtest::ScratchDb {
 protected:
   void SetUp() override
@@ -290,9 +300,7 @@ TEST_F(FaultFs, SyncedCloseSurvivesPowerLoss)
       }
       if (d_close() != S_OKAY)
         _exit(7);
-      ch.send(crashtest::kAck, 1);
-      faultfs::power_loss(loss, 7);
-      _exit(faultfs::kCrashExit);
+      ack_and_lose_power(ch, loss, 7);
     });
     ASSERT_EQ(r.exit_code, faultfs::kCrashExit);
     ASSERT_EQ(r.acks.size(), 1u);
@@ -309,6 +317,41 @@ TEST_F(FaultFs, SyncedCloseSurvivesPowerLoss)
           << i;
     }
     std::filesystem::current_path(dir);
+  }
+}
+
+/* Files that d_initialize creates keep their names across a power loss:
+ * a commit syncs a file's data but not its directory, so an unsynced name
+ * would take every later commit to the file with it. */
+TEST_F(FaultFs, CommitAfterInitializeSurvivesPowerLoss)
+{
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, kSchema));
+  for (faultfs::PowerLoss loss : {faultfs::kDropUnsynced, faultfs::kTorn}) {
+    SCOPED_TRACE(loss);
+    std::filesystem::remove("dur.d01");
+    std::filesystem::remove("dur.k01");
+    std::filesystem::remove("zolta.taf");
+    crashtest::ChildResult r = crashtest::run_child([&](crashtest::Channel &ch) {
+      faultfs::reset();
+      faultfs::track(true);
+      d_off_opt(NOTAF);
+      if (d_open("dur", "o") != S_OKAY || d_initialize(0) != S_OKAY)
+        _exit(3);
+      Acct a = {42, 4200};
+      if (d_trbegin("t1") != S_OKAY || d_fillnew(ACCT, &a, 0) != S_OKAY ||
+          d_trend() != S_OKAY)
+        _exit(4);
+      ack_and_lose_power(ch, loss, 11);
+    });
+    ASSERT_EQ(r.exit_code, faultfs::kCrashExit);
+    ASSERT_EQ(r.acks.size(), 1u);
+    crashtest::Inspection in = crashtest::inspect("dur", IGNOREENV);
+    EXPECT_EQ(in.open_status, S_OKAY);
+    EXPECT_EQ(in.faults, "");
+    Acct a = {42, 4200};
+    EXPECT_NE(in.dump.find(crashtest::hex((const unsigned char *)&a, sizeof a)),
+              std::string::npos)
+        << "the committed record";
   }
 }
 

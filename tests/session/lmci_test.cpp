@@ -135,6 +135,26 @@ void leave_with_exclusive_lock()
   ASSERT_EQ(Lmc_internal_count, 1);
 }
 
+/* Under PORTABLE the TAF is locked by taking its flag file, before it is
+ * opened. Without a login (NOTAF) nothing had created the TAF, so every
+ * commit failed with -906 "lock-flag file missing". */
+TEST_F(Lmci, PortableCommitWithoutLoginCreatesTheTafAndItsFlagFile)
+{
+  ASSERT_EQ(d_on_opt(PORTABLE), 0);
+  ASSERT_NO_FATAL_FAILURE(use_internal("u1"));
+  ASSERT_EQ(d_open(path("acct").c_str(), "x"), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("zolta.taf")));
+  EXPECT_EQ(store_account(7, 70), 0);
+  EXPECT_EQ(store_account(8, 80), 0) << "the second access finds the flag file";
+  EXPECT_TRUE(std::filesystem::exists(path("zolta.taf")));
+  EXPECT_TRUE(std::filesystem::exists(path("zolta.lfg"))) << "left unlocked";
+  int32_t id = 8;
+  EXPECT_EQ(d_keyfind(F_ID, &id, 0), 0);
+  EXPECT_EQ(d_close(), 0);
+  EXPECT_TRUE(g_errors.empty());
+  d_off_opt(PORTABLE);
+}
+
 TEST_F(Lmci, SharedAndExclusiveOpensWorkOverTheInProcessLockManager)
 {
   ASSERT_NO_FATAL_FAILURE(use_internal("u1"));
