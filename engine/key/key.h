@@ -316,6 +316,11 @@ int32_t key_boundary(int32_t kind, DBA *dba);
  * -1), -9003 or a cache status. */
 int32_t key_scan(int32_t direction, DBA *dba);
 
+/* Checks API field number fld of the current database as a key field:
+ * *field and *def receive its global index and definition. Returns 0, -5
+ * or -17 (raised). */
+int32_t key_api_field(int32_t fld, int32_t *field, struct FIELD_DEF **def);
+
 /* The unique-value check before a record is created (key_api.cpp): looks
  * value (application form) up in global key field field of the current
  * database exactly as a d_keyfind nested in the caller's API call would

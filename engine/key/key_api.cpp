@@ -11,10 +11,42 @@
 #include "slots/slots.h"
 #include "key/key.h"
 
+int32_t key_api_field(int32_t fld, int32_t *field, FIELD_DEF **def)
+{
+  int32_t ri = 0;
+  RECORD_DEF *rd = NULL;
+  int32_t st = nfld_check(fld, &ri, field, &rd, def);
+  if (st != 0)
+    return st;
+  if ((*def)->fld_key == 'n')
+    return dberr(S_NOTKEY);
+  return 0;
+}
+
+/* key_field's checks and context derivation: see key_field. Kept out of
+ * line so that the remembered case stays small where it is inlined. */
+static __attribute__((noinline)) int32_t key_field_check(int32_t fld, int32_t *field,
+                                                         const FIELD_DEF **def)
+{
+  int32_t fi = 0;
+  FIELD_DEF *fd = NULL;
+  int32_t st = key_api_field(fld, &fi, &fd);
+  if (st != 0)
+    return st;
+  if ((st = key_init(fi)) != 0)
+    return st;
+  key_ctx.api_fld = fld;
+  key_ctx.api_db = db_global.cur_db_entry;
+  *field = fi;
+  if (def != NULL)
+    *def = fd;
+  return 0;
+}
+
 /* Checks API field number fld of the current database as a key field and
  * sets the search context. *field and *def receive its global index and
  * definition. Returns 0, -5 or -17 (raised). */
-static int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
+static inline int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
 {
   /* Fast path: the context was derived for this API field of the current
    * database by an earlier key_field and nothing has replaced it since.
@@ -35,22 +67,7 @@ static int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
       *def = cf;
     return 0;
   }
-  int32_t ri = 0, fi = 0;
-  RECORD_DEF *rd = NULL;
-  FIELD_DEF *fd = NULL;
-  int32_t st = nfld_check(fld, &ri, &fi, &rd, &fd);
-  if (st != 0)
-    return st;
-  if (fd->fld_key == 'n')
-    return dberr(S_NOTKEY);
-  if ((st = key_init(fi)) != 0)
-    return st;
-  key_ctx.api_fld = fld;
-  key_ctx.api_db = t->cur_db_entry;
-  *field = fi;
-  if (def != NULL)
-    *def = fd;
-  return 0;
+  return key_field_check(fld, field, def);
 }
 
 /* Makes dba the current record and refreshes record_stamp from its slot

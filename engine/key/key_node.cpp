@@ -357,7 +357,9 @@ int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
 int32_t key_node_read(int32_t page, char **node, int32_t *next)
 {
   int32_t file = key_ctx.keyfile;
-  if (*next < 0) {
+  /* A loaded page zero gives its bound without the call (and then
+   * dio_pznext would load nothing and report nothing). */
+  if (*next < 0 && (*next = dio_pznext_loaded(file)) == 0) {
     int32_t st = dio_pznext((int16_t)file, next);
     if (st != 0) {
       *next = -1;

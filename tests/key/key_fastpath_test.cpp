@@ -6,6 +6,11 @@
  *     type;
  *   - the remembered field check of the key calls, across key fields,
  *     two databases with the same field numbers, and the close of one;
+ *   - the ordered scan (with its look-ahead for the next records) against
+ *     a model of the entries, with duplicates, records created and deleted
+ *     between steps (splits and merges of small nodes), both directions,
+ *     inside a transaction and after its abort;
+ *   - the scan's look-ahead itself: it counts and marks nothing;
  *   - d_fillnew's unique-value check against the d_keyfind of the value it
  *     replaces: status, key currency, current record and cache statistics,
  *     with and without record stamps, and the error delivery of a damaged
@@ -16,8 +21,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "key_fixture.h"
@@ -232,11 +240,22 @@ TEST_F(KeyDb, RememberedFieldCheckFollowsFieldsDatabasesAndCloses)
   v = 10;
   EXPECT_EQ(d_keyfind(1, &v, 0), S_NOTFOUND);
   ASSERT_EQ(d_close(), 0);
-  /* Reopened alone, the first database answers again. */
+  /* Reopened alone, the first database answers again; a database opened
+   * beside it moves the key currencies, and the same call goes on. */
   ASSERT_EQ(d_open((dir + "/tree").c_str(), "o"), 0);
   EXPECT_EQ(d_keyfind(1, &v, 0), 0);
   v = 110;
   EXPECT_EQ(d_keyfind(1, &v, 0), S_NOTFOUND);
+  v = 10;
+  ASSERT_EQ(d_keyfind(1, &v, 0), 0);
+  KEY_CURRENCY *was = db_global.key_curr;
+  ASSERT_EQ(d_iopen((dir + "/tree2").c_str()), 0);
+  ASSERT_NE(db_global.key_curr, was) << "the currencies did not move";
+  ASSERT_EQ(d_keynext(1, 0), 0);
+  ASSERT_EQ(d_recread(rec, 0), 0);
+  EXPECT_EQ(rec[1], 11);
+  EXPECT_EQ(db_global.key_curr[key_ctx.keyno].status, KEY_ST_ON);
+  EXPECT_EQ(key_ctx.curkey, &db_global.key_curr[key_ctx.keyno]);
 }
 
 /* ---- d_fillnew's unique check ---- */
@@ -415,6 +434,151 @@ TEST_F(KeyDb, FillnewCheckOnADamagedTreeFailsLikeKeyfind)
   keytest::g_errors.clear();
   EXPECT_EQ(d_fillnew(ITEM, rec, 0), S_DUPLICATE);
   EXPECT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+}
+
+/* ---- the ordered scan ---- */
+
+typedef std::set<std::pair<int32_t, DBA>> Entries;
+
+/* The num field (duplicates, 5-slot nodes) walked by d_keynext/d_keyprev
+ * while records come and go between the steps: every step gives the
+ * model's neighbour of the last position (the entry created or deleted
+ * last, or the entry returned last), its record and its value; the end
+ * gives S_NOTFOUND and the next step starts again from the other end. */
+TEST_F(KeyDb, ScanFollowsAModelWhileRecordsComeAndGo)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db("tree", keytest::tree_dict(5)));
+  std::mt19937 rng(4242);
+  Entries model;
+  int32_t next_code = 0;
+  /* Creates a record; *made (when given) receives its entry. */
+  auto create = [&](std::pair<int32_t, DBA> *made) {
+    int32_t rec[4] = {(int32_t)(rng() % 40), next_code++, 0, 0};
+    ASSERT_EQ(d_fillnew(ITEM, rec, 0), 0);
+    model.insert({rec[0], db_global.cur_record});
+    if (made != nullptr)
+      *made = {rec[0], db_global.cur_record};
+  };
+  for (int i = 0; i < 200; i++)
+    ASSERT_NO_FATAL_FAILURE(create(nullptr));
+
+  bool positioned = false;
+  std::pair<int32_t, DBA> pos = {0, 0};
+  auto step = [&](bool forward, const char *where) {
+    SCOPED_TRACE(where);
+    Entries::const_iterator want = model.end();
+    if (!positioned)
+      want = forward ? model.begin() : (model.empty() ? model.end() : std::prev(model.end()));
+    else if (forward)
+      want = model.upper_bound(pos);
+    else {
+      auto it = model.lower_bound(pos);
+      want = it == model.begin() ? model.end() : std::prev(it);
+    }
+    int st = forward ? d_keynext(0, 0) : d_keyprev(0, 0);
+    if (want == model.end()) {
+      ASSERT_EQ(st, S_NOTFOUND);
+      positioned = false;
+      return;
+    }
+    ASSERT_EQ(st, 0);
+    DBA cur = 0;
+    ASSERT_EQ(d_crget(&cur, 0), 0);
+    ASSERT_EQ(cur, want->second);
+    int32_t value = -1, rec[4] = {0};
+    ASSERT_EQ(d_keyread(&value, 0), 0);
+    ASSERT_EQ(value, want->first);
+    ASSERT_EQ(d_recread(rec, 0), 0);
+    ASSERT_EQ(rec[0], want->first);
+    pos = *want;
+    positioned = true;
+  };
+
+  auto run = [&](int steps, const char *where) {
+    for (int i = 0; i < steps; i++) {
+      unsigned r = rng() % 100;
+      if (r < 55) {
+        ASSERT_NO_FATAL_FAILURE(step(true, where));
+      } else if (r < 75) {
+        ASSERT_NO_FATAL_FAILURE(step(false, where));
+      } else if (r < 88) {
+        ASSERT_NO_FATAL_FAILURE(create(&pos));
+        positioned = true;
+      } else if (!model.empty()) {
+        auto victim = std::next(model.begin(), (long)(rng() % model.size()));
+        DBA dba = victim->second;
+        ASSERT_EQ(d_crset(&dba, 0), 0);
+        ASSERT_EQ(d_delete(0), 0);
+        pos = *victim;
+        positioned = true;
+        model.erase(victim);
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(run(1500, "outside a transaction"));
+  ASSERT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+
+  /* Inside a transaction, then its abort: the files are as before it and
+   * a scan from the first entry sees the model as it was. */
+  Entries before = model;
+  ASSERT_EQ(d_trbegin("scan"), 0);
+  ASSERT_NO_FATAL_FAILURE(run(400, "inside a transaction"));
+  ASSERT_EQ(d_trabort(), 0);
+  model = before;
+  ASSERT_EQ(d_keyfrst(0, 0), 0);
+  std::vector<std::pair<int32_t, DBA>> seen;
+  for (int st = 0; st == 0; st = d_keynext(0, 0)) {
+    int32_t value = -1;
+    DBA cur = 0;
+    ASSERT_EQ(d_keyread(&value, 0), 0);
+    ASSERT_EQ(d_crget(&cur, 0), 0);
+    seen.push_back({value, cur});
+  }
+  std::vector<std::pair<int32_t, DBA>> expected(model.begin(), model.end());
+  EXPECT_EQ(seen, expected);
+  positioned = false;
+  ASSERT_EQ(d_keyfrst(0, 0), 0);
+  pos = *model.begin();
+  positioned = true;
+  ASSERT_NO_FATAL_FAILURE(run(400, "after the abort"));
+  EXPECT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+}
+
+/* The look-ahead of the scan: a slot asked for, cached or not, valid or
+ * not, leaves every statistic, mark, hint, hold and status as it was. */
+TEST_F(KeyDb, SlotPrefetchCountsAndMarksNothing)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db("tree", keytest::tree_dict(5)));
+  std::vector<DBA> addrs;
+  for (int32_t i = 0; i < 120; i++) {
+    int32_t rec[4] = {i, i, 0, 0};
+    ASSERT_EQ(d_fillnew(ITEM, rec, 0), 0);
+    addrs.push_back(db_global.cur_record);
+  }
+  int32_t data_file = db_global.db_table[0].db_first_file;
+  const PAGE_POOL *pool = &db_cache.db_pool;
+  for (int32_t i = 0; i < pool->page_count; i++)
+    pool->pages[i].referenced = 0;
+  Counts before = counts(data_file, kfile(1));
+  PAGE_ENTRY *data_hint = db_global.last_data_page, *key_hint = db_global.last_key_page;
+  uint32_t tag_lookups = db_cache.tags[db_global.data_tag].lookups;
+  db_status = 12345;
+  keytest::g_errors.clear();
+  const DBA odd[] = {0, 1u << 24, 5u << 24 | 1, 0xFFFFFFu, 0xFFFFFFFFu};
+  for (DBA a : addrs)
+    dio_prefetch_slot(a);
+  for (DBA a : odd)
+    dio_prefetch_slot(a);
+  EXPECT_TRUE(counts(data_file, kfile(1)) == before);
+  EXPECT_EQ(db_cache.tags[db_global.data_tag].lookups, tag_lookups);
+  EXPECT_EQ(db_global.last_data_page, data_hint);
+  EXPECT_EQ(db_global.last_key_page, key_hint);
+  for (int32_t i = 0; i < pool->page_count; i++)
+    EXPECT_EQ(pool->pages[i].referenced, 0) << "entry " << i;
+  EXPECT_EQ(db_status, 12345);
+  EXPECT_TRUE(keytest::g_errors.empty());
+  EXPECT_EQ(dio_holds(), 0);
+  db_status = 0;
 }
 
 }  // namespace
