@@ -182,6 +182,7 @@
 #include <stddef.h>
 #include <string.h>
 #include "hydb.h"
+#include "frame.h"
 
 struct FIELD_DEF;
 
@@ -431,8 +432,18 @@ int32_t key_node_read(int32_t page, char **node, int32_t *next);
  * that the descent may go there: level below max_levels and page on no
  * shallower level of the path (a child pointer naming its own node or an
  * ancestor would make a descent revisit it, and a change alias two path
- * levels). Returns 0 or -9003. */
-int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page);
+ * levels). Returns 0 or -9003 (raised). Inline: every level of every
+ * descent runs it. */
+static inline int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
+{
+  if (level < 0 || level >= ck->max_levels)
+    return dberr(S_BTREE);
+  for (int32_t l = 0; l < level; l++)
+    if (ck->path[l].node == page)
+      return dberr(S_BTREE);
+  ck->path[level].node = page;
+  return 0;
+}
 
 /* ---- compound keys and values (key_compound.cpp) ---- */
 

@@ -42,11 +42,13 @@ static int32_t cmp_kind(const FIELD_DEF *fld)
   switch (fld->fld_type) {
   case 'i':
   case 'l':
-    if (fld->fld_dims[0] != 0)
+    /* The specialised searches read the address right after 4 (2) value
+     * bytes. */
+    if (fld->fld_dims[0] != 0 || fld->fld_len != 4)
       return CMP_GENERIC;
     return uns ? CMP_U32 : CMP_I32;
   case 's':
-    if (fld->fld_dims[0] != 0)
+    if (fld->fld_dims[0] != 0 || fld->fld_len != 2)
       return CMP_GENERIC;
     return uns ? CMP_U16 : CMP_I16;
   case 'c':
@@ -185,10 +187,20 @@ static inline uint32_t int_value(const char *v)
 }
 
 /* (value, address) of slot s as one number ordered as kind_cmp orders
- * entries of the same prefix. */
+ * entries of the same prefix. A 4-byte value and its address are adjacent:
+ * on a little-endian host one 8-byte load holds the address in its top
+ * half, and a rotation puts the value there. */
 template <int K>
 static inline uint64_t value_addr(const char *s, int32_t key_len)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint64_t x;
+    memcpy(&x, s + KEY_SLOT_VALUE, 8);
+    x = x << 32 | x >> 32;
+    return K == CMP_I32 ? x ^ (uint64_t)0x80000000u << 32 : x;
+  }
+#endif
   uint32_t a;
   memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
   return (uint64_t)int_value<K>(s + KEY_SLOT_VALUE) << 32 | a;
@@ -340,17 +352,6 @@ int32_t key_node_get(int32_t page, char **node, int32_t hold)
       dio_unget(file, page, 1);
     return dberr(S_BTREE);
   }
-  return 0;
-}
-
-int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
-{
-  if (level < 0 || level >= ck->max_levels)
-    return dberr(S_BTREE);
-  for (int32_t l = 0; l < level; l++)
-    if (ck->path[l].node == page)
-      return dberr(S_BTREE);
-  ck->path[level].node = page;
   return 0;
 }
 
