@@ -14,8 +14,10 @@ void dio_prefetch_slot(DBA dba)
 {
   TASK *t = &db_global;
   const DB_ENTRY *db = t->cur_db_entry;
+  const PAGE_POOL *pool = &db_cache.db_pool;
   int32_t rel = (int32_t)(dba >> 24), slot = (int32_t)(dba & 0xFFFFFF);
-  if (db == NULL || t->file_table == NULL || rel >= db->db_file_count || slot < 1)
+  if (db == NULL || t->file_table == NULL || pool->pages == NULL ||
+      pool->hash_size <= 0 || rel >= db->db_file_count || slot < 1)
     return;
   int32_t file = db->db_first_file + rel;
   if (file >= t->file_count)
@@ -24,10 +26,17 @@ void dio_prefetch_slot(DBA dba)
   if (fd->file_type != 'd' || fd->file_slots < 1)
     return;
   int32_t index = (slot - 1) / fd->file_slots;
+  int32_t page = index + 1;
   int32_t off = DIO_PAGE_HEADER + ((slot - 1) - index * fd->file_slots) * fd->file_slot_size;
-  PAGE_ENTRY *pg = NULL;
-  /* dio_findpg without a hint counts nothing and marks nothing. */
-  if (off < fd->file_page_size && dio_findpg(file, index + 1, NULL, &pg) == 0 &&
-      pg->buf != NULL)
-    __builtin_prefetch(pg->buf + off);
+  if (off >= fd->file_page_size)
+    return;
+  /* The hash chain of the database pool, read only: no lookup is counted,
+   * no mark set, no hint moved (a data file's pages live in that pool). */
+  uint32_t b = ((uint32_t)file + (uint32_t)page) % (uint32_t)pool->hash_size;
+  for (const PAGE_ENTRY *pg = pool->hash[b]; pg != NULL; pg = pg->hash_next)
+    if (pg->page == page && pg->file == file) {
+      if (pg->buf != NULL)
+        __builtin_prefetch(pg->buf + off);
+      return;
+    }
 }
