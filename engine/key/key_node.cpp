@@ -337,9 +337,8 @@ void key_found(DBA *dba)
 int32_t key_node_get(int32_t page, char **node, int32_t hold)
 {
   int32_t file = key_ctx.keyfile;
-  int32_t next = 0;
-  int32_t st = dio_pznext((int16_t)file, &next);
-  if (st != 0)
+  int32_t next = dio_pznext_loaded(file), st;
+  if (next == 0 && (st = dio_pznext((int16_t)file, &next)) != 0)
     return st;
   if (page < KEY_ROOT || page >= next)
     return dberr(S_BTREE);
