@@ -261,6 +261,9 @@ typedef struct KEY_CTX {
    * derives a new context. */
   int32_t api_fld;
   const void *api_db;
+  /* node_search's integer comparison kind of the field (key_int_kind),
+   * derived by key_init with the rest; 0 = none. */
+  int32_t int_kind;
 } KEY_CTX;
 
 extern "C" {
@@ -400,6 +403,11 @@ static inline DBA slot_dba(const char *slot)
 /* Ordering of (key_ctx.prefix, value, dba) against slot: negative, 0 or
  * positive. dba 0 compares prefix and value only. */
 int32_t keycmp(const void *value, const char *slot, DBA dba);
+
+/* The integer comparison kind node_search specialises for field fld (a
+ * plain signed or unsigned 16- or 32-bit scalar, whose order depends on
+ * nothing but the definition), or 0. */
+int32_t key_int_kind(const struct FIELD_DEF *fld);
 
 /* Binary search of node for (value, dba): *pos the position (leftmost
  * equal for duplicates searched without address, else the insertion

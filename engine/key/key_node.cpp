@@ -64,6 +64,12 @@ static int32_t cmp_kind(const FIELD_DEF *fld)
   }
 }
 
+int32_t key_int_kind(const FIELD_DEF *fld)
+{
+  int32_t k = cmp_kind(fld);
+  return k == CMP_STR ? CMP_GENERIC : k;
+}
+
 /* Sign of the comparison of two scalars of type T read at any alignment. */
 template <typename T>
 static inline int32_t scalar_cmp(const void *a, const void *b)
@@ -222,17 +228,17 @@ static int32_t search_int(const char *node, const void *value, DBA dba,
       slot_prefix(slots + (n - 1) * slot_len) == key_ctx.prefix) {
     const uint64_t want =
         (uint64_t)int_value<K>((const char *)value) << 32 | (uint32_t)dba;
-    const char *base = slots;
-    int32_t len = n;
+    int32_t p = 0, len = n;
     while (len > 1) {
       int32_t half = len >> 1;
-      const char *m = base + (half - 1) * slot_len;
-      base = value_addr<K>(m, key_len) < want ? m + slot_len : base;
+      p += value_addr<K>(slots + (p + half - 1) * slot_len, key_len) < want ? half : 0;
       len -= half;
     }
-    if (value_addr<K>(base, key_len) < want)
+    const char *base = slots + p * slot_len;
+    if (value_addr<K>(base, key_len) < want) {
       base += slot_len;
-    int32_t p = (int32_t)((base - slots) / slot_len);
+      p++;
+    }
     int32_t equal = 0;
     if (p < n) {
       uint64_t have = value_addr<K>(base, key_len);
@@ -285,7 +291,7 @@ static int32_t search_int(const char *node, const void *value, DBA dba,
 int32_t node_search(const char *node, const void *value, DBA dba,
                     int32_t *pos, int32_t *offset, int32_t *child)
 {
-  switch (cmp_kind(key_ctx.cfld_ptr)) {
+  switch (key_ctx.int_kind != CMP_GENERIC ? key_ctx.int_kind : cmp_kind(key_ctx.cfld_ptr)) {
   case CMP_I32:
     return search_int<CMP_I32>(node, value, dba, pos, offset, child);
   case CMP_U32:
