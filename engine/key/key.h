@@ -157,6 +157,17 @@
  *     entry it derived the context from (api_fld, api_db) and skips the
  *     field-number checks for the same field while the context stands;
  *     key_init and key_close clear the memo whenever the context changes.
+ *   - The integer comparison kind of the field is derived by key_init
+ *     (int_kind); the string kind still depends on the country table at
+ *     the time of the search and is decided per search.
+ *   - The ordered scan asks the cache to have the processor fetch the data
+ *     slot of the entry two places ahead on the leaf (dio_prefetch_slot):
+ *     a hint only, which counts no lookup and changes no mark, hint or
+ *     status. Records created in another order than the key's lie on
+ *     pages far apart, and the fetch overlaps the current record's work.
+ *   - Descents and node reads take page zero's bound inline when page
+ *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
+ *     and report nothing then.
  *   - d_fillnew's unique-value check is key_unique_taken: the nested
  *     d_keyfind it replaces without that call's frame and field checks
  *     (same descent, currency, record read of a found entry and status).
