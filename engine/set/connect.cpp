@@ -190,6 +190,7 @@ int32_t set_connect(int32_t set)
     goto done;
 
   t->cur_member[set] = rec;
+  set_walk_grown(set, owner);
   if (t->records_stamped && t->member_stamp != NULL)
     status = set_refresh_ustamp(rec, &t->member_stamp[set]);
   if ((sd->set_flags & SET_FLAG_STAMPED) && t->sets_stamped &&
@@ -211,7 +212,7 @@ HYDB_API int d_connect(int set, int dbn)
 {
   int32_t s = 0;
   int32_t status = set_enter(API_D_CONNECT, set, dbn, &s);
-  return status != 0 ? status : db_exit(set_connect(s));
+  return status != 0 ? status : db_exit_fast(set_connect(s));
 }
 
 }  /* extern "C" */

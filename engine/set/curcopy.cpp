@@ -82,7 +82,7 @@ static int32_t enter_two(int32_t api, int target, int source, int dbn,
 {
   int32_t status = set_enter(api, target, dbn, t);
   if (status == 0 && (status = nset_check(source, s, NULL)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   return status;
 }
 
@@ -94,8 +94,8 @@ HYDB_API int d_setmm(int target, int source, int dbn)
     return status;
   DBA dba = db_global.cur_member[ss];
   if (dba == 0)
-    return db_exit(dberr(S_NOCM));
-  return db_exit(set_smem_nolock(dba, ts));
+    return db_exit_fast(dberr(S_NOCM));
+  return db_exit_fast(set_smem_nolock(dba, ts));
 }
 
 HYDB_API int d_setmo(int target, int source, int dbn)
@@ -106,10 +106,10 @@ HYDB_API int d_setmo(int target, int source, int dbn)
     return status;
   DBA dba = db_global.cur_owner[ss];
   if (dba == 0)
-    return db_exit(dberr(S_NOCO));
+    return db_exit_fast(dberr(S_NOCO));
   if (!set_is_member_type(ts, db_global.set_table[ss].set_owner))
-    return db_exit(dberr(S_INVMEM));
-  return db_exit(set_smem_nolock(dba, ts));
+    return db_exit_fast(dberr(S_INVMEM));
+  return db_exit_fast(set_smem_nolock(dba, ts));
 }
 
 HYDB_API int d_setmr(int set, int dbn)
@@ -120,8 +120,8 @@ HYDB_API int d_setmr(int set, int dbn)
     return status;
   DBA dba = db_global.cur_record;
   if (dba == 0)
-    return db_exit(dberr(S_NOCR));
-  return db_exit(set_smem_nolock(dba, s));
+    return db_exit_fast(dberr(S_NOCR));
+  return db_exit_fast(set_smem_nolock(dba, s));
 }
 
 HYDB_API int d_setom(int target, int source, int dbn)
@@ -133,13 +133,13 @@ HYDB_API int d_setom(int target, int source, int dbn)
   TASK *t = &db_global;
   DBA dba = t->cur_member[ss];
   if (dba == 0)
-    return db_exit(dberr(S_NOCM));
+    return db_exit_fast(dberr(S_NOCM));
   if ((status = check_owner_type(ts, dba)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   uint32_t stamp = 0;
   if (t->records_stamped && t->member_stamp != NULL)
     stamp = t->member_stamp[ss];
-  return db_exit(set_owner_to(ts, dba, stamp));
+  return db_exit_fast(set_owner_to(ts, dba, stamp));
 }
 
 HYDB_API int d_setoo(int target, int source, int dbn)
@@ -150,21 +150,21 @@ HYDB_API int d_setoo(int target, int source, int dbn)
     return status;
   TASK *t = &db_global;
   if (t->set_table[ts].set_owner != t->set_table[ss].set_owner)
-    return db_exit(dberr(S_INVOWN));
+    return db_exit_fast(dberr(S_INVOWN));
   DBA dba = t->cur_owner[ss];
   if (dba == 0)
-    return db_exit(dberr(S_NOCO));
+    return db_exit_fast(dberr(S_NOCO));
   uint32_t stamp = 0;
   if (t->records_stamped && t->owner_stamp != NULL)
     stamp = t->owner_stamp[ss];
-  return db_exit(set_owner_to(ts, dba, stamp));
+  return db_exit_fast(set_owner_to(ts, dba, stamp));
 }
 
 HYDB_API int d_setor(int set, int dbn)
 {
   int32_t s = 0;
   int32_t status = set_enter(API_D_SETOR, set, dbn, &s);
-  return status != 0 ? status : db_exit(set_setor(s));
+  return status != 0 ? status : db_exit_fast(set_setor(s));
 }
 
 /* d_setrm (member 1) and d_setro (member 0). */
@@ -177,13 +177,13 @@ static int setr(int32_t api, int set, int dbn, int32_t member)
   TASK *t = &db_global;
   DBA dba = member ? t->cur_member[s] : t->cur_owner[s];
   if (dba == 0)
-    return db_exit(dberr(member ? S_NOCM : S_NOCO));
+    return db_exit_fast(dberr(member ? S_NOCM : S_NOCO));
   t->cur_record = dba;
   if (t->records_stamped) {
     uint32_t *table = member ? t->member_stamp : t->owner_stamp;
     t->record_stamp = table != NULL ? table[s] : 0;
   }
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 HYDB_API int d_setrm(int set, int dbn)

@@ -21,54 +21,54 @@ extern "C" {
 
 HYDB_API int d_crget(DBA *dba, int dbn)
 {
-  int32_t status = db_enter(API_D_CRGET, dbn);
+  int32_t status = db_enter_fast(API_D_CRGET, dbn);
   if (status != 0)
     return status;
   if (dba == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   *dba = db_global.cur_record;
   /* An empty currency is a plain status, not an error report. */
-  return db_exit(db_status = *dba == 0 ? S_NOCR : 0);
+  return db_exit_fast(db_status = *dba == 0 ? S_NOCR : 0);
 }
 
 HYDB_API int d_crset(const DBA *dba, int dbn)
 {
-  int32_t status = db_enter(API_D_CRSET, dbn);
+  int32_t status = db_enter_fast(API_D_CRSET, dbn);
   if (status != 0)
     return status;
   TASK *t = &db_global;
   if (dba == NULL || *dba == 0) {
     t->cur_record = 0;
-    return db_exit(db_status = 0);
+    return db_exit_fast(db_status = 0);
   }
   DBA value = *dba;
   if ((status = check_dba(value)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   t->cur_record = value;
   int32_t rec = -1;
   status = set_slot_type(value, &rec);
   if (status == S_DELETED)
     t->cur_record = 0;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_crtype(int *rec, int dbn)
 {
-  int32_t status = db_enter(API_D_CRTYPE, dbn);
+  int32_t status = db_enter_fast(API_D_CRTYPE, dbn);
   if (status != 0)
     return status;
   TASK *t = &db_global;
   int32_t r = -1;
   if (rec == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   if (t->cur_record == 0)
-    return db_exit(dberr(S_NOCR));
+    return db_exit_fast(dberr(S_NOCR));
   status = set_slot_type(t->cur_record, &r);
   if (status == S_DELETED)
     t->cur_record = 0;
   if (status == 0)
     *rec = r - t->cur_db_entry->db_first_record + REC_TYPE_BASE;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 /* d_csmget (member 1) and d_csoget (member 0). */
@@ -79,13 +79,13 @@ static int csget(int32_t api, int set, DBA *dba, int dbn, int32_t member)
   if (status != 0)
     return status;
   if (dba == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   *dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
   if (*dba == 0)
     status = db_status = member ? S_NOCM : S_NOCO;
   else
     status = db_status = 0;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_csmget(int set, DBA *dba, int dbn)
@@ -107,15 +107,15 @@ static int ctype(int32_t api, int set, int *rec, int dbn, int32_t member)
   if (status != 0)
     return status;
   if (rec == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   DBA dba = member ? db_global.cur_member[s] : db_global.cur_owner[s];
   if (dba == 0)
-    return db_exit(dberr(member ? S_NOCM : S_NOCO));
+    return db_exit_fast(dberr(member ? S_NOCM : S_NOCO));
   int32_t r = -1;
   status = set_slot_type(dba, &r);
   if (status == 0)
     *rec = r - db_global.cur_db_entry->db_first_record + REC_TYPE_BASE;
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_cmtype(int set, int *rec, int dbn)
@@ -136,15 +136,15 @@ HYDB_API int d_csmset(int set, const DBA *dba, int dbn)
     return status;
   if (dba == NULL || *dba == 0) {
     db_global.cur_member[s] = 0;
-    return db_exit(db_status = 0);
+    return db_exit_fast(db_status = 0);
   }
   DBA value = *dba;
   int32_t rec = -1;
   if ((status = type_at(value, &rec)) < 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   if (status == S_DELETED || !set_is_member_type(s, rec))
-    return db_exit(dberr(S_INVMEM));
-  return db_exit(set_smem_nolock(value, s));
+    return db_exit_fast(dberr(S_INVMEM));
+  return db_exit_fast(set_smem_nolock(value, s));
 }
 
 HYDB_API int d_csoset(int set, const DBA *dba, int dbn)
@@ -157,17 +157,17 @@ HYDB_API int d_csoset(int set, const DBA *dba, int dbn)
   if (dba == NULL || *dba == 0) {
     t->cur_owner[s] = 0;
     t->cur_member[s] = 0;
-    return db_exit(db_status = 0);
+    return db_exit_fast(db_status = 0);
   }
   DBA value = *dba;
   int32_t rec = -1;
   if ((status = type_at(value, &rec)) < 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   if (status == S_DELETED || rec != t->set_table[s].set_owner)
-    return db_exit(dberr(S_INVOWN));
+    return db_exit_fast(dberr(S_INVOWN));
   t->cur_owner[s] = value;
   t->cur_member[s] = 0;
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 }  /* extern "C" */

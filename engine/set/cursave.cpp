@@ -64,40 +64,40 @@ extern "C" {
 
 HYDB_API int d_rdcurr(void **buf, int *size, int dbn)
 {
-  int32_t status = db_enter(API_D_RDCURR, dbn);
+  int32_t status = db_enter_fast(API_D_RDCURR, dbn);
   if (status != 0)
     return status;
   if (buf == NULL || size == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   int32_t bytes = curr_size();
   char *mem = (char *)d_alloc((uint32_t)bytes);
   if (mem == NULL)
-    return db_exit(dberr(S_NOMEMORY));
+    return db_exit_fast(dberr(S_NOMEMORY));
   memset(mem, 0, (size_t)bytes);
   fill(mem);
   *buf = mem;
   *size = bytes;
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 HYDB_API int d_rerdcurr(void **buf, int dbn)
 {
-  int32_t status = db_enter(API_D_RERDCURR, dbn);
+  int32_t status = db_enter_fast(API_D_RERDCURR, dbn);
   if (status != 0)
     return status;
   if (buf == NULL || *buf == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   fill((char *)*buf);
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 HYDB_API int d_wrcurr(void *buf, int dbn)
 {
-  int32_t status = db_enter(API_D_WRCURR, dbn);
+  int32_t status = db_enter_fast(API_D_WRCURR, dbn);
   if (status != 0)
     return status;
   if (buf == NULL)
-    return db_exit(db_status = 0);
+    return db_exit_fast(db_status = 0);
   TASK *t = &db_global;
   int32_t first = t->cur_db_entry->db_first_set;
   int32_t n = t->cur_db_entry->db_set_count;
@@ -115,7 +115,7 @@ HYDB_API int d_wrcurr(void *buf, int dbn)
   if (t->sets_stamped)
     get_table(p, t->set_stamp, first, n);
   d_free(&buf);
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 }  /* extern "C" */

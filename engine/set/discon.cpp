@@ -126,7 +126,7 @@ HYDB_API int d_discon(int set, int dbn)
 {
   int32_t s = 0;
   int32_t status = set_enter(API_D_DISCON, set, dbn, &s);
-  return status != 0 ? status : db_exit(set_discon(s));
+  return status != 0 ? status : db_exit_fast(set_discon(s));
 }
 
 }  /* extern "C" */

@@ -34,7 +34,7 @@ static int link_test(int32_t api, int set, int dbn, int32_t owner)
     if (status == 0)
       status = db_status = (owner ? sl.first : ml.owner) == 0 ? 1 : 0;
   }
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 HYDB_API int d_ismember(int set, int dbn)
@@ -77,7 +77,7 @@ HYDB_API int d_members(int set, int32_t *count, int dbn)
   *count = sl.count;
   status = db_status = 0;
 done:
-  return db_exit(status);
+  return db_exit_fast(status);
 }
 
 }  /* extern "C" */

@@ -14,7 +14,7 @@
 
 /* The member found becomes the current record and current member; the
  * remembered stamps follow it. */
-static int32_t found(int32_t set, DBA member)
+static inline int32_t found(int32_t set, DBA member)
 {
   TASK *t = &db_global;
   t->cur_record = member;
@@ -26,38 +26,42 @@ static int32_t found(int32_t set, DBA member)
   return status != 0 ? status : (db_status = 0);
 }
 
-/* Reads the slot at dba and its link of set into *ml (zeroed first);
- * *live is 0 for a deleted slot, and then, or when the slot's type is no
- * member type of set, the link is not read. Returns 0, -19 (not a member
- * type, raised unless quiet) or the cache status. */
-static int32_t member_link(int32_t set, DBA dba, MEMBER_LINK *ml, int32_t *live,
-                           int32_t quiet)
+/* dio_read without its call: the step's two reads go straight to
+ * dio_read_pg, which does the work (and counts the lookup) for both. */
+static inline int32_t read_slot(DBA dba, char **slot)
 {
-  char *slot = NULL;
-  memset(ml, 0, sizeof *ml);
-  int32_t status = dio_read(dba, &slot, 0);
-  if (status != 0)
-    return status;
-  *live = rs_rtype(slot) >= 0;
-  if (!*live)
+  PAGE_ENTRY *pg = NULL;
+  return dio_read_pg(dba, slot, 0, &pg);
+}
+
+/* The member link of set sd in a live slot of one of its member types:
+ * 1 with *ml filled; 0 when the slot is deleted or of no member type of
+ * the set (r_gmem's -19). Read in place, without the calls: every
+ * navigation step reads two member slots. */
+static inline int32_t link_in(const SET_DEF *sd, const char *slot,
+                              MEMBER_LINK *ml)
+{
+  const MEMBER_DEF *md = set_member_in(sd, set_slot_rec_in(slot));
+  if (md == NULL)
     return 0;
-  if (quiet && !set_is_member_type(set, set_slot_rec(slot)))
-    return S_INVMEM;
-  return r_gmem(set, slot, ml);
+  memcpy(ml, slot + md->mem_link_offset, sizeof *ml);
+  return 1;
 }
 
 /* Invariant N1 for one link: member (reached from `from`, 0 at an end,
- * walking backwards when back) is live, names owner and links back to
- * from. Returns 0, -9002 for a damaged chain, or the cache status. */
-static int32_t check_member(int32_t set, DBA owner, DBA member, DBA from,
-                            int32_t back)
+ * walking backwards when back) is live, of a member type of the set sd,
+ * names owner and links back to from. Returns 0, -9002 for a damaged
+ * chain, or the cache status. */
+static inline int32_t check_member(const SET_DEF *sd, DBA owner, DBA member,
+                                   DBA from, int32_t back)
 {
-  MEMBER_LINK ml;
-  int32_t live = 0;
-  int32_t status = member_link(set, member, &ml, &live, 1);
-  if (status != 0 && status != S_INVMEM)
+  char *slot = NULL;
+  int32_t status = read_slot(member, &slot);
+  if (status != 0)
     return status;
-  if (status != 0 || !live || ml.owner != owner || (back ? ml.next : ml.prev) != from)
+  MEMBER_LINK ml;
+  if (!link_in(sd, slot, &ml) || ml.owner != owner ||
+      (back ? ml.next : ml.prev) != from)
     return dberr(S_BADOWNER);
   return 0;
 }
@@ -77,12 +81,18 @@ static void walk_begin(int32_t set, DBA owner, DBA member, int32_t count,
 
 /* One more member of the set's walk, from member to `to` (back: towards
  * the first member; N1). A walk that did not end with the last step in
- * this direction starts here, with the owner's count read now. Returns 0, -9002 past the count, or the cache status. */
+ * this direction starts here, with the owner's count read now. So does a
+ * walk that reached its limit while the owner's count changed since it
+ * began (a transaction aborted, another user's changes): only a count
+ * that still holds makes a longer chain damage. Returns 0, -9002 past the
+ * count, or the cache status. */
 static int32_t walk_step(int32_t set, DBA owner, DBA member, DBA to,
                          int32_t back)
 {
   SET_WALK *w = &db_global.set_walk[set];
-  if (w->owner != owner || w->at != member || w->back != back || w->steps < 1) {
+  int32_t goes_on = w->owner == owner && w->at == member && w->back == back &&
+                    w->steps >= 1;
+  if (!goes_on || w->steps >= w->limit) {
     char *slot = NULL;
     int32_t status = dio_read(owner, &slot, 0);
     if (status != 0)
@@ -91,7 +101,8 @@ static int32_t walk_step(int32_t set, DBA owner, DBA member, DBA to,
     memset(&sl, 0, sizeof sl);
     if ((status = r_gset(set, slot, &sl)) != 0)
       return status;
-    walk_begin(set, owner, member, sl.count, back);
+    if (!goes_on || sl.count != w->limit)
+      walk_begin(set, owner, member, sl.count, back);
   }
   if (w->steps >= w->limit)
     return dberr(S_BADOWNER);
@@ -123,7 +134,7 @@ static int32_t find_end(int32_t set, int32_t last)
   DBA member = last ? sl.last : sl.first;
   if (member != 0 && sl.count < 1)
     return dberr(S_BADOWNER);  /* a chain the count says is empty */
-  if (member != 0 && (status = check_member(set, owner, member, 0, last)) != 0)
+  if (member != 0 && (status = check_member(sd, owner, member, 0, last)) != 0)
     return status;
   t->cur_member[set] = member;
   if (member == 0)
@@ -135,7 +146,9 @@ static int32_t find_end(int32_t set, int32_t last)
   return status;
 }
 
-/* d_findnm (prev 0) and d_findpm (prev 1). */
+/* d_findnm (prev 0) and d_findpm (prev 1). Reads the current member's
+ * slot, then the one its link names (check_member), then, only when the
+ * walk does not go on from this member (walk_step), the owner's. */
 static int32_t find_step(int32_t set, int32_t prev)
 {
   TASK *t = &db_global;
@@ -145,19 +158,22 @@ static int32_t find_step(int32_t set, int32_t prev)
   DBA member = t->cur_member[set];
   if (member == 0)
     return find_end(set, prev);
-  MEMBER_LINK ml;
-  int32_t live = 0;
-  int32_t status = member_link(set, member, &ml, &live, 0);
-  if (status == 0 && !live)
-    return db_status = S_DELETED;
+  const SET_DEF *sd = &t->set_table[set];
+  char *slot = NULL;
+  int32_t status = read_slot(member, &slot);
   if (status != 0)
     return status;
+  if (rs_rtype(slot) < 0)
+    return db_status = S_DELETED;
+  MEMBER_LINK ml;
+  if (!link_in(sd, slot, &ml))
+    return dberr(S_INVMEM);
   if (ml.owner != owner) {
     t->cur_member[set] = 0;
     return db_status = S_SETCLASH;
   }
   DBA to = prev ? ml.prev : ml.next;
-  if (to != 0 && ((status = check_member(set, owner, to, member, prev)) != 0 ||
+  if (to != 0 && ((status = check_member(sd, owner, to, member, prev)) != 0 ||
                   (status = walk_step(set, owner, member, to, prev)) != 0))
     return status;
   t->cur_member[set] = to;
@@ -167,6 +183,13 @@ static int32_t find_step(int32_t set, int32_t prev)
 }
 
 extern "C" {
+
+void set_walk_grown(int32_t set, DBA owner)
+{
+  SET_WALK *w = &db_global.set_walk[set];
+  if (w->owner == owner && w->steps >= 1)
+    w->limit++;
+}
 
 int32_t set_findfm(int32_t set) { return find_end(set, 0); }
 int32_t set_findlm(int32_t set) { return find_end(set, 1); }
@@ -191,14 +214,15 @@ int32_t set_findco(int32_t set)
   return status;
 }
 
-/* Entry of the five d_find* calls. */
-static int find_api(int32_t api, int32_t (*step)(int32_t), int set, int dbn)
+/* Entry of the five d_find* calls (inlined into each, with its step). */
+static inline int find_api(int32_t api, int32_t (*step)(int32_t), int set,
+                           int dbn)
 {
   int32_t status = db_enter_fast(api, dbn);
   if (status != 0)
     return status;
   int32_t s = 0;
-  if ((status = nset_check(set, &s, NULL)) == 0)
+  if ((status = set_index(set, &s)) == 0)
     status = step(s);
   return db_exit_fast(status);
 }

@@ -78,6 +78,13 @@
  *       yielded, tracked in set_walk) yields at most the owner's count.
  *       A damaged chain (a cycle, a link into another occurrence) is
  *       reported with -9002 instead of being followed, so no walk loops.
+ *       The count grows with every member this task connects under the
+ *       walk's owner meanwhile (a walk resumed after a connection is no
+ *       damage); a walk that reaches it re-reads the owner's count and
+ *       begins again there if that count changed since the walk began
+ *       (an aborted transaction, another user's changes), so a sound
+ *       chain is never reported and a damaged one at most one count
+ *       later.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member
@@ -86,6 +93,18 @@
  *   member --owner changed (d_setoo, d_setor, d_csoset: member 0)--> none
  *   member of another occurrence --findnm/findpm/connect 'n'/discon (10)
  *       --> none
+ *
+ * Slot reads of one navigation call (each counts one cache lookup):
+ *   d_findnm/d_findpm from M   M; then, when M's link names a member N,
+ *                              N (the check of N1), and the owner when the
+ *                              walk does not go on from M or reaches its
+ *                              count
+ *   d_findfm/d_findlm          the owner; the first or last member
+ *   with stamped records       the member found once more (its stamp)
+ *   The step reads M's and N's links in place (set_slot_rec_in,
+ *   set_member_in) and keeps nothing of a slot past the call, so a change
+ *   between two steps (this task's, an aborted transaction's, another
+ *   user's after a lock) is seen by the next one.
  *
  * Page holds. A routine that changes slots reads every slot it will write
  * with a hold and records it in a HELD list; each dio_write(.., 1) ends
@@ -159,10 +178,8 @@
 #include "hydb.h"
 #include "task.h"
 #include "frame.h"
+#include "dict/dict.h"
 #include "slots/slots.h"
-
-struct SET_DEF;
-struct MEMBER_DEF;
 
 /* Which stamp of a slot (set_slot_stamp). */
 enum { STAMP_CREATE = 0, STAMP_UPDATE = 1 };
@@ -199,6 +216,40 @@ int32_t set_peek(DBA dba, char **slot);
 /* Global record type of a live slot; -1 for a deleted slot; -2 when the
  * type word names no record type of the current database. */
 int32_t set_slot_rec(const char *slot);
+
+}  /* extern "C" */
+
+/* set_slot_rec without the call (the navigation step reads two slots per
+ * member). A type stored in another file than the slot's own address
+ * names is damage: its link offsets need not fit this slot (-2). */
+static inline int32_t set_slot_rec_in(const char *slot)
+{
+  int16_t t = rs_rtype(slot);
+  if (t < 0)
+    return -1;
+  const DB_ENTRY *db = db_global.cur_db_entry;
+  if (t >= db->db_record_count)
+    return -2;
+  if (db_global.record_table[db->db_first_record + t].rec_file !=
+      db->db_first_file + dba_file(rs_dba(slot)))
+    return -2;
+  return db->db_first_record + t;
+}
+
+/* Member entry of global record type rec in the set sd, or null (also for
+ * a negative rec). */
+static inline const MEMBER_DEF *set_member_in(const SET_DEF *sd, int32_t rec)
+{
+  if (rec < 0)
+    return NULL;
+  const MEMBER_DEF *md = &db_global.member_table[sd->set_first_member];
+  for (int32_t m = 0; m < sd->set_member_count; m++, md++)
+    if (md->mem_rec == rec)
+      return md;
+  return NULL;
+}
+
+extern "C" {
 
 /* Looks at the slot at dba without lock check and stores its global
  * record type. Returns 0, 6 (deleted; *rec = -1), -6 (no record type,
@@ -286,6 +337,10 @@ int32_t set_findnm(int32_t set);
 int32_t set_findpm(int32_t set);
 int32_t set_findco(int32_t set);
 
+/* A member was connected under owner in global set set: a walk of that
+ * occurrence may yield one more member (N1). */
+void set_walk_grown(int32_t set, DBA owner);
+
 /* ---- currency (curcopy.cpp) ---- */
 
 /* Makes the record at *dba the current member of global set set and its
@@ -304,6 +359,26 @@ int32_t set_setor(int32_t set);
 
 /* ---- frame entry (every set call) ---- */
 
+/* nset_check for a valid set number of the current database, without the
+ * call: *s = its global index and 0. Any other number (or no database)
+ * goes to nset_check, which raises -2 as ever. */
+static inline int32_t set_index(int32_t set, int32_t *s)
+{
+  const TASK *t = &db_global;
+  const DB_ENTRY *db = t->cur_db_entry;
+  if (t->open_mode != OPEN_MODE_NONE && db != NULL && t->record_table != NULL &&
+      t->set_table != NULL && set >= SET_TYPE_BASE &&
+      set - SET_TYPE_BASE < db->db_set_count) {
+    int32_t global = db->db_first_set + (set - SET_TYPE_BASE);
+    if (global >= 0 && global < t->set_count) {
+      *s = global;
+      db_status = 0;
+      return 0;
+    }
+  }
+  return nset_check(set, s, NULL);
+}
+
 /* Enters the frame for call api on database dbn and converts the API set
  * number set into the global index *s. Returns 0 inside the frame, or the
  * status with the frame already left: db_enter's status or -2 (raised). */
@@ -312,8 +387,8 @@ static inline int32_t set_enter(int32_t api, int set, int dbn, int32_t *s)
   int32_t status = db_enter_fast(api, dbn);
   if (status != 0)
     return status;
-  if ((status = nset_check(set, s, NULL)) != 0)
-    return db_exit(status);
+  if ((status = set_index(set, s)) != 0)
+    return db_exit_fast(status);
   return 0;
 }
 

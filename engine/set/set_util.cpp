@@ -23,18 +23,7 @@ int32_t set_peek(DBA dba, char **slot)
 
 int32_t set_slot_rec(const char *slot)
 {
-  int16_t t = rs_rtype(slot);
-  if (t < 0)
-    return -1;
-  const DB_ENTRY *db = db_global.cur_db_entry;
-  if (t >= db->db_record_count)
-    return -2;
-  /* A type stored in another file than the slot's own address names is
-   * damage: its link offsets need not fit this slot. */
-  if (db_global.record_table[db->db_first_record + t].rec_file !=
-      db->db_first_file + dba_file(rs_dba(slot)))
-    return -2;
-  return db->db_first_record + t;
+  return set_slot_rec_in(slot);
 }
 
 int32_t set_slot_type(DBA dba, int32_t *rec)
@@ -54,13 +43,7 @@ int32_t set_slot_type(DBA dba, int32_t *rec)
 
 const MEMBER_DEF *set_member_def(int32_t set, int32_t rec)
 {
-  const SET_DEF *sd = &db_global.set_table[set];
-  for (int32_t m = 0; m < sd->set_member_count; m++) {
-    const MEMBER_DEF *md = &db_global.member_table[sd->set_first_member + m];
-    if (md->mem_rec == rec)
-      return md;
-  }
-  return NULL;
+  return set_member_in(&db_global.set_table[set], rec);
 }
 
 int32_t set_is_member_type(int32_t set, int32_t rec)

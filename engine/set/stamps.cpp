@@ -42,14 +42,14 @@ static uint32_t *remembered(int32_t on, int32_t set)
 static int32_t begin(int32_t api, int32_t on, int set, int dbn,
                      int32_t check_out, const void *out, int32_t *s, DBA *dba)
 {
-  int32_t status = on == ON_RECORD ? db_enter(api, dbn)
+  int32_t status = on == ON_RECORD ? db_enter_fast(api, dbn)
                                    : set_enter(api, set, dbn, s);
   if (status != 0)
     return status;
   if (check_out && out == NULL)
-    return db_exit(dberr(S_INVPTR));
+    return db_exit_fast(dberr(S_INVPTR));
   if ((status = current_of(on, *s, dba)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   return 0;
 }
 
@@ -62,7 +62,7 @@ static int slot_stamp(int32_t api, int32_t on, int32_t which, int set,
   int32_t status = begin(api, on, set, dbn, 1, stamp, &s, &dba);
   if (status != 0)
     return status;
-  return db_exit(set_slot_stamp(dba, which, stamp));
+  return db_exit_fast(set_slot_stamp(dba, which, stamp));
 }
 
 /* d_gt*: a remembered stamp. */
@@ -76,9 +76,9 @@ static int get_stamp(int32_t api, int32_t on, int set, uint32_t *stamp,
     return status;
   uint32_t *slot = db_global.records_stamped ? remembered(on, s) : NULL;
   if (slot == NULL)
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   *stamp = *slot;
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 /* d_st*: sets a remembered stamp. */
@@ -92,9 +92,9 @@ static int put_stamp(int32_t api, int32_t on, int set, uint32_t stamp,
     return status;
   uint32_t *slot = db_global.records_stamped ? remembered(on, s) : NULL;
   if (slot == NULL)
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   *slot = stamp;
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 /* Compares a remembered stamp with the stamps of the record at dba:
@@ -125,7 +125,7 @@ static int stat_of(int32_t api, int32_t on, int set, int dbn)
     return status;
   uint32_t *slot = remembered(on, s);
   uint32_t seen = slot != NULL ? *slot : 0;
-  return db_exit(compare_stamps(dba, seen));
+  return db_exit_fast(compare_stamps(dba, seen));
 }
 
 extern "C" {
@@ -168,7 +168,7 @@ HYDB_API int d_utscs(int set, uint32_t *stamp, int dbn)
       begin(API_D_UTSCS, ON_OWNER, set, dbn, 1, stamp, &s, &owner);
   if (status != 0)
     return status;
-  return db_exit(set_link_stamp(s, owner, stamp));
+  return db_exit_fast(set_link_stamp(s, owner, stamp));
 }
 
 HYDB_API int d_gtscr(uint32_t *stamp, int dbn)
@@ -195,9 +195,9 @@ HYDB_API int d_gtscs(int set, uint32_t *stamp, int dbn)
   if (status != 0)
     return status;
   if (!db_global.sets_stamped || db_global.set_stamp == NULL)
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   *stamp = db_global.set_stamp[s];
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 HYDB_API int d_stscr(uint32_t stamp, int dbn)
@@ -224,9 +224,9 @@ HYDB_API int d_stscs(int set, uint32_t stamp, int dbn)
   if (status != 0)
     return status;
   if (!db_global.sets_stamped || db_global.set_stamp == NULL)
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   db_global.set_stamp[s] = stamp;
-  return db_exit(db_status = 0);
+  return db_exit_fast(db_status = 0);
 }
 
 HYDB_API int d_crstat(int dbn)
@@ -254,37 +254,37 @@ HYDB_API int d_csstat(int set, int dbn)
     return status;
   uint32_t stamp = 0;
   if ((status = set_link_stamp(s, owner, &stamp)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   if (stamp == 0)
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   uint32_t seen = 0;
   if (db_global.sets_stamped && db_global.set_stamp != NULL)
     seen = db_global.set_stamp[s];
-  return db_exit(db_status = seen < stamp ? S_UPDATED : 0);
+  return db_exit_fast(db_status = seen < stamp ? S_UPDATED : 0);
 }
 
 HYDB_API int d_recstat(DBA dba, uint32_t stamp, int dbn)
 {
-  int32_t status = db_enter(API_D_RECSTAT, dbn);
+  int32_t status = db_enter_fast(API_D_RECSTAT, dbn);
   if (status != 0)
     return status;
   if ((status = check_dba(dba)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   char *slot = NULL;
   if ((status = dio_read(dba, &slot, 0)) != 0)
-    return db_exit(status);
+    return db_exit_fast(status);
   int32_t rec = set_slot_rec(slot);
   if (rec == -1)
-    return db_exit(db_status = S_DELETED);
+    return db_exit_fast(db_status = S_DELETED);
   if (rec == -2)
-    return db_exit(dberr(S_INVADDR));
+    return db_exit_fast(dberr(S_INVADDR));
   if (!(db_global.record_table[rec].rec_flags & REC_FLAG_STAMPED))
-    return db_exit(dberr(S_TIMESTAMP));
+    return db_exit_fast(dberr(S_TIMESTAMP));
   uint32_t created = rs_get32(slot, RS_CREATE_STAMP);
   uint32_t updated = rs_get32(slot, RS_UPDATE_STAMP);
   if (stamp < created)
-    return db_exit(db_status = S_DELETED);
-  return db_exit(db_status = stamp < updated ? S_UPDATED : 0);
+    return db_exit_fast(db_status = S_DELETED);
+  return db_exit_fast(db_status = stamp < updated ? S_UPDATED : 0);
 }
 
 }  /* extern "C" */

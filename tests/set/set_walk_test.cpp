@@ -1,0 +1,560 @@
+/*
+ * Set walks across changes: d_findfm/d_findlm/d_findnm/d_findpm in every
+ * set order while members are connected, disconnected, deleted and moved
+ * to other owners between the steps, inside transactions that commit or
+ * abort and outside them. Each step is compared with what the links on
+ * the files say (read straight from the slots): its status, the currency,
+ * the record read and the cache statistics it leaves. And the link check
+ * of a step catches damage made between two steps, in both directions.
+ */
+#include <functional>
+#include <map>
+#include <random>
+
+#include "set_fixture.h"
+
+using namespace settest;
+
+namespace {
+
+/* Global index of API set number set. */
+int32_t global_set(int set)
+{
+  return db_global.cur_db_entry->db_first_set + (set - SET_TYPE_BASE);
+}
+
+/* A slot's link in one set, read from the slot itself. */
+struct Link {
+  bool live = false, member = false;
+  MEMBER_LINK ml = {0, 0, 0};
+};
+
+Link link_of(int set, DBA dba)
+{
+  Link l;
+  char *slot = nullptr;
+  if (dio_read(dba, &slot, 0) != 0)
+    return l;
+  l.live = rs_rtype(slot) >= 0;
+  const int32_t s = global_set(set);
+  if (l.live && set_is_member_type(s, set_slot_rec(slot)))
+    l.member = r_gmem(s, slot, &l.ml) == 0;
+  return l;
+}
+
+SET_LINK owner_link(int set, DBA owner)
+{
+  SET_LINK sl;
+  memset(&sl, 0, sizeof sl);
+  char *slot = nullptr;
+  if (dio_read(owner, &slot, 0) == 0 && rs_rtype(slot) >= 0)
+    r_gset(global_set(set), slot, &sl);
+  return sl;
+}
+
+/* The members of owner's chain, first to last, from the links. */
+std::vector<DBA> chain_of(int set, DBA owner)
+{
+  std::vector<DBA> out;
+  for (DBA m = owner_link(set, owner).first; m != 0 && out.size() < 10000;
+       m = link_of(set, m).ml.next)
+    out.push_back(m);
+  return out;
+}
+
+/* The cache counters a slot read moves: the database pool's lookups, hits
+ * and page reads, and the lookups and hits of the data file "sets.d01". */
+struct Counts {
+  uint32_t lookups = 0, hits = 0, reads = 0, file_lookups = 0, file_hits = 0;
+};
+
+Counts counts()
+{
+  uint32_t v[DBSTAT_TASK_WORDS] = {};
+  EXPECT_EQ(d_dbstat(0, 0, v, (int)sizeof v), 0);
+  FILE_STATS fs;
+  memset(&fs, 0, sizeof fs);
+  EXPECT_EQ(d_dbstat(3, db_global.cur_db_entry->db_first_file, &fs, (int)sizeof fs), 0);
+  return {v[DBSTAT_DB_LOOKUPS], v[DBSTAT_DB_HITS], v[DBSTAT_PAGE_READS],
+          (uint32_t)fs.cache.lookups, (uint32_t)fs.cache.hits};
+}
+
+enum Call { FM, LM, NM, PM };
+
+class SetWalk : public SetDb {
+protected:
+  std::map<DBA, Item> contents;  /* every live item, as created */
+  std::vector<DBA> owners;
+
+  /* The walk the engine is on in the set under test, as the calls made
+   * show it: owner, the member the last successful step yielded, the
+   * direction, the members yielded and how many it may yield. A step from
+   * that member in that direction goes on with it; any other step, and one
+   * at the limit, reads the owner's count again: one more slot read. */
+  struct Seen {
+    DBA owner = 0, at = 0;
+    int back = -1;
+    int32_t steps = 0, limit = 0;
+  } seen;
+
+  void SetUp() override
+  {
+    SetDb::SetUp();
+    create(kSetSchema);
+    for (const char *name : {"ann", "ben", "cal", "dot"})
+      owners.push_back(make_owner(name));
+  }
+
+  DBA add_item(int32_t val, int n)
+  {
+    std::string tag = numbered("i", n);
+    DBA d = make_item(val, tag.c_str());
+    Item it;
+    memset(&it, 0, sizeof it);
+    it.val = val;
+    memcpy(it.tag, tag.c_str(), tag.size());
+    contents[d] = it;
+    return d;
+  }
+
+  /* One navigation call on set under the current owner, checked against
+   * the links on the files: status, currency, the record read and the
+   * slot reads counted. */
+  void check_step(int set, Call call)
+  {
+    const DBA owner = owner_of(set), m = member_of(set), record = current();
+    ASSERT_NE(owner, 0u);
+    const bool end = call == FM || call == LM || m == 0;
+    const int back = call == LM || call == PM;
+    int expect = 0;
+    DBA yield = 0;
+    uint32_t reads = 1;
+    if (end) {
+      SET_LINK sl = owner_link(set, owner);
+      yield = back ? sl.last : sl.first;
+      expect = yield == 0 ? S_EOS : 0;
+      reads += yield != 0;
+      if (yield != 0)
+        seen = {owner, yield, back, 1, sl.count};
+    } else {
+      Link l = link_of(set, m);
+      if (!l.live) {
+        expect = S_DELETED;
+      } else if (!l.member) {
+        expect = S_INVMEM;  /* a slot taken by another type meanwhile */
+      } else if (l.ml.owner != owner) {
+        expect = S_SETCLASH;
+      } else {
+        yield = back ? l.ml.prev : l.ml.next;
+        expect = yield == 0 ? S_EOS : 0;
+        if (yield != 0) {
+          reads++;
+          const bool goes_on = seen.owner == owner && seen.at == m &&
+                               seen.back == back && seen.steps >= 1;
+          if (!goes_on || seen.steps >= seen.limit) {
+            reads++;
+            int32_t count = owner_link(set, owner).count;
+            if (!goes_on || count != seen.limit)
+              seen = {owner, m, back, 1, count};
+          }
+          if (seen.steps >= seen.limit)
+            ADD_FAILURE() << "a sound chain longer than its count";
+          seen.steps++;
+          seen.at = yield;
+        }
+      }
+    }
+    if (expect == 0 && db_global.records_stamped)
+      reads++;  /* the remembered stamp of the member found */
+
+    Counts c0 = counts();
+    int status = call == FM   ? d_findfm(set, 0)
+                 : call == LM ? d_findlm(set, 0)
+                 : call == NM ? d_findnm(set, 0)
+                              : d_findpm(set, 0);
+    Counts c1 = counts();
+    ASSERT_EQ(status, expect) << "from member " << m;
+    EXPECT_EQ(c1.lookups - c0.lookups, reads) << "slot reads counted";
+    EXPECT_EQ(c1.file_lookups - c0.file_lookups, reads);
+    /* A read that misses loads its page: from the file, or zeros past the
+     * end of what the file holds (pages of an aborted transaction). */
+    EXPECT_LE(c1.reads - c0.reads, reads - (c1.hits - c0.hits));
+    EXPECT_LE(c1.hits - c0.hits, reads);
+    EXPECT_EQ(c1.file_hits - c0.file_hits, c1.hits - c0.hits);
+    EXPECT_EQ(owner_of(set), owner);
+    if (expect == S_INVMEM) {
+      EXPECT_EQ(g_errors, std::vector<int>{S_INVMEM}) << "raised";
+      g_errors.clear();
+    }
+    if (expect != 0) {
+      EXPECT_EQ(current(), record);
+      const bool kept = expect == S_DELETED || expect == S_INVMEM;
+      EXPECT_EQ(member_of(set), kept ? m : 0u);
+      return;
+    }
+    EXPECT_EQ(current(), yield);
+    EXPECT_EQ(member_of(set), yield);
+    int type = 0;
+    EXPECT_EQ(d_crtype(&type, 0), 0);
+    EXPECT_EQ(type, ITEM);
+    Item it;
+    memset(&it, 0, sizeof it);
+    ASSERT_EQ(d_recread(&it, 0), 0);
+    auto found = contents.find(yield);
+    ASSERT_NE(found, contents.end()) << "yielded " << yield;
+    EXPECT_EQ(it.val, found->second.val);
+    EXPECT_STREQ(it.tag, found->second.tag);
+  }
+
+  /* d_connect of the current record under the set's current owner, which
+   * a walk of that occurrence counts. */
+  void connect_current(int set)
+  {
+    ASSERT_EQ(d_connect(set, 0), 0);
+    if (seen.owner == owner_of(set) && seen.steps >= 1)
+      seen.limit++;
+  }
+};
+
+/* A walker in one set steps through the occurrences while its own set is
+ * changed between its steps: new members, members disconnected, deleted,
+ * moved to another owner, some of it in transactions that commit or
+ * abort. The walker's currency is saved after each step and restored
+ * before the next (d_rdcurr/d_wrcurr), as a program that changes the set
+ * between steps does. */
+TEST_F(SetWalk, StepsFollowTheLinksAcrossChanges)
+{
+  const std::pair<const char *, int> sets[] = {
+      {"first", FIRSTS}, {"last", LASTS}, {"next", NEXTS}, {"ascending", ASC},
+      {"descending", DESC}};
+  const int rounds = getenv("HYDB_DEEP") != nullptr ? 3000 : 400;
+  int n = 0;
+  for (const auto &[name, set] : sets) {
+    SCOPED_TRACE(name);
+    std::mt19937 rng(2026u + (unsigned)set);
+    auto pick = [&](size_t size) { return (size_t)(rng() % size); };
+    seen = Seen();
+    ASSERT_EQ(d_csoset(set, &owners[0], 0), 0);
+    void *walker = nullptr;
+    int size = 0;
+    ASSERT_EQ(d_rdcurr(&walker, &size, 0), 0);
+    std::map<DBA, Item> committed;
+    bool in_trx = false;
+    for (int round = 0; round < rounds; round++) {
+      SCOPED_TRACE(round);
+      const unsigned what = rng() % 16;
+      if (what < 7) {
+        /* the walker's step, from where it was */
+        ASSERT_EQ(d_wrcurr(walker, 0), 0);
+        walker = nullptr;
+        if (what == 0) {
+          DBA o = owners[pick(owners.size())];
+          ASSERT_EQ(d_csoset(set, &o, 0), 0);
+        }
+        const Call call = what == 1 ? FM : what == 2 ? LM : what < 5 ? NM : PM;
+        ASSERT_NO_FATAL_FAILURE(check_step(set, call));
+        ASSERT_EQ(d_rdcurr(&walker, &size, 0), 0);
+        continue;
+      }
+      std::vector<DBA> connected, loose;
+      for (const auto &[d, it] : contents)
+        (link_of(set, d).ml.owner != 0 ? connected : loose).push_back(d);
+      if (what < 10 || connected.empty()) {
+        /* a new member, or a loose one connected again */
+        DBA o = owners[pick(owners.size())];
+        DBA d = what == 9 && !loose.empty() ? loose[pick(loose.size())]
+                                            : add_item((int32_t)(rng() % 5), n++);
+        ASSERT_EQ(d_csoset(set, &o, 0), 0);
+        std::vector<DBA> c = chain_of(set, o);
+        if (!c.empty() && rng() % 2) {
+          ASSERT_EQ(d_csmset(set, &c[pick(c.size())], 0), 0);  /* place of 'next' */
+        }
+        ASSERT_EQ(d_crset(&d, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(connect_current(set));
+      } else if (what < 13) {
+        /* a member disconnected; half of them go to another owner */
+        DBA d = connected[pick(connected.size())];
+        ASSERT_EQ(d_csmset(set, &d, 0), 0);
+        int st = d_discon(set, 0);
+        ASSERT_TRUE(st == 0 || st == S_EOS) << st;
+        if (rng() % 2) {
+          DBA o = owners[pick(owners.size())];
+          ASSERT_EQ(d_csoset(set, &o, 0), 0);
+          ASSERT_EQ(d_crset(&d, 0), 0);
+          ASSERT_NO_FATAL_FAILURE(connect_current(set));
+        }
+      } else if (what == 13) {
+        /* a member deleted with all its links */
+        DBA d = connected[pick(connected.size())];
+        ASSERT_EQ(d_crset(&d, 0), 0);
+        ASSERT_EQ(d_disdel(0), 0);
+        contents.erase(d);
+      } else if (!in_trx) {
+        ASSERT_EQ(d_trbegin("walk"), 0);
+        committed = contents;
+        in_trx = true;
+      } else {
+        const bool abort = what == 15;
+        ASSERT_EQ(abort ? d_trabort() : d_trend(), 0);
+        if (abort)
+          contents = committed;
+        in_trx = false;
+      }
+      ASSERT_EQ(check_sets(), "");
+    }
+    d_wrcurr(walker, 0);
+    if (in_trx) {
+      ASSERT_EQ(d_trend(), 0);
+    }
+  }
+  EXPECT_EQ(g_errors, std::vector<int>{});
+}
+
+/* A walk resumed after the program connected members under its owner,
+ * or after a transaction that had shortened the chain aborted, is no
+ * damage: the chain is sound and longer than the count the walk began
+ * with. (Both used to end with -9002 at the old count.) */
+TEST_F(SetWalk, ResumedWalkOverALongerChainIsNoDamage)
+{
+  std::vector<DBA> m;
+  for (int i = 0; i < 5; i++) {
+    m.push_back(add_item(i, i));
+    if (i < 3) {
+      ASSERT_EQ(connect(LASTS, owners[0], m.back()), 0);
+    }
+  }
+  auto walk_rest = [&](void *saved) {
+    std::vector<DBA> got;
+    EXPECT_EQ(d_wrcurr(saved, 0), 0);
+    int st;
+    while ((st = d_findnm(LASTS, 0)) == 0)
+      got.push_back(current());
+    EXPECT_EQ(st, S_EOS);
+    return got;
+  };
+  void *saved = nullptr;
+  int size = 0;
+
+  /* members connected between two steps */
+  ASSERT_EQ(d_csoset(LASTS, &owners[0], 0), 0);
+  ASSERT_EQ(d_findfm(LASTS, 0), 0);
+  ASSERT_EQ(d_rdcurr(&saved, &size, 0), 0);
+  ASSERT_EQ(connect(LASTS, owners[0], m[3]), 0);
+  ASSERT_EQ(connect(LASTS, owners[0], m[4]), 0);
+  EXPECT_EQ(walk_rest(saved), (std::vector<DBA>{m[1], m[2], m[3], m[4]}));
+
+  /* a transaction shortens the chain, a walk begins, the transaction
+   * aborts: the whole chain is back */
+  ASSERT_EQ(d_trbegin("short"), 0);
+  for (DBA d : {m[3], m[4]}) {
+    ASSERT_EQ(d_csmset(LASTS, &d, 0), 0);
+    ASSERT_GE(d_discon(LASTS, 0), 0);
+  }
+  ASSERT_EQ(d_csoset(LASTS, &owners[0], 0), 0);
+  ASSERT_EQ(d_findfm(LASTS, 0), 0);
+  ASSERT_EQ(d_rdcurr(&saved, &size, 0), 0);
+  ASSERT_EQ(d_trabort(), 0);
+  EXPECT_EQ(walk_rest(saved), (std::vector<DBA>{m[1], m[2], m[3], m[4]}));
+  EXPECT_EQ(g_errors, std::vector<int>{});
+}
+
+/* Damage made to the links between two steps, walking forwards (d_findnm)
+ * and backwards (d_findpm): the step reads the links as they are now and
+ * yields only a member that is live, names the owner and links back. */
+TEST_F(SetWalk, LinkCheckSeesChangesMadeBetweenSteps)
+{
+  std::vector<DBA> m, b;
+  for (int i = 0; i < 6; i++) {
+    m.push_back(add_item(i, i));
+    ASSERT_EQ(connect(LASTS, owners[0], m.back()), 0);
+  }
+  for (int i = 0; i < 2; i++) {
+    b.push_back(add_item(i, 10 + i));
+    ASSERT_EQ(connect(LASTS, owners[1], b.back()), 0);
+  }
+  const int32_t s = global_set(LASTS);
+  const int32_t link_off =
+      set_member_def(s, db_global.cur_db_entry->db_first_record + ((int)ITEM - (int)REC_TYPE_BASE))
+          ->mem_link_offset;
+  /* Changes of 4 bytes (2 for a type word) in cached slots, undone later. */
+  struct Poke {
+    DBA dba;
+    int32_t off, len;
+    char old[4];
+  };
+  std::vector<Poke> pokes;
+  auto poke = [&](DBA dba, int32_t off, int32_t len, uint32_t value) {
+    char *slot = nullptr;
+    ASSERT_EQ(dio_read(dba, &slot, 1), 0);
+    Poke p = {dba, off, len, {}};
+    memcpy(p.old, slot + off, (size_t)len);
+    pokes.push_back(p);
+    if (len == 2) {
+      int16_t v = (int16_t)value;
+      memcpy(slot + off, &v, 2);
+    } else {
+      memcpy(slot + off, &value, 4);
+    }
+    ASSERT_EQ(dio_write(dba, 1), 0);
+  };
+  auto undo = [&]() {
+    for (size_t i = pokes.size(); i-- > 0;) {
+      char *slot = nullptr;
+      ASSERT_EQ(dio_read(pokes[i].dba, &slot, 1), 0);
+      memcpy(slot + pokes[i].off, pokes[i].old, (size_t)pokes[i].len);
+      ASSERT_EQ(dio_write(pokes[i].dba, 1), 0);
+    }
+    pokes.clear();
+  };
+
+  /* Positions of one direction: the walker stands at `at` (the third
+   * member it yielded), `ahead` is the next one it would yield, `beyond`
+   * the one after. */
+  struct Dir {
+    const char *name;
+    bool fwd;
+    DBA at, ahead, beyond;
+    int32_t ahead_word, back_word;
+  };
+  const Dir dirs[] = {
+      {"forwards", true, m[2], m[3], m[4], MEMLINK_NEXT, MEMLINK_PREV},
+      {"backwards", false, m[3], m[2], m[1], MEMLINK_PREV, MEMLINK_NEXT}};
+  const int16_t deleted = (int16_t)~((int)ITEM - (int)REC_TYPE_BASE);
+  const DBA ann = owners[0], bob = owners[1];
+  struct Case {
+    const char *name;
+    std::function<void(const Dir &)> damage;
+    int expect;
+    DBA (*yield)(const Dir &);
+  };
+  auto ahead = [](const Dir &d) { return d.ahead; };
+  const Case cases[] = {
+      {"the member ahead links back elsewhere",
+       [&](const Dir &d) { poke(d.ahead, link_off + d.back_word, 4, m[0]); }, S_SYSERR},
+      {"the member ahead names another owner",
+       [&](const Dir &d) { poke(d.ahead, link_off + MEMLINK_OWNER, 4, bob); }, S_SYSERR},
+      {"the member ahead is deleted",
+       [&](const Dir &d) { poke(d.ahead, RS_TYPE, 2, (uint16_t)deleted); }, S_SYSERR},
+      {"the link ahead names the owner record",
+       [&](const Dir &d) { poke(d.at, link_off + d.ahead_word, 4, ann); }, S_SYSERR},
+      {"the link ahead names a member of another occurrence",
+       [&](const Dir &d) { poke(d.at, link_off + d.ahead_word, 4, b[0]); }, S_SYSERR},
+      {"the link ahead skips a member",
+       [&](const Dir &d) { poke(d.at, link_off + d.ahead_word, 4, d.beyond); }, S_SYSERR},
+      {"the link ahead names the current member itself",
+       [&](const Dir &d) { poke(d.at, link_off + d.ahead_word, 4, d.at); }, S_SYSERR},
+      {"the chain relinked soundly past a member",
+       [&](const Dir &d) {
+         poke(d.at, link_off + d.ahead_word, 4, d.beyond);
+         poke(d.beyond, link_off + d.back_word, 4, d.at);
+       },
+       0, [](const Dir &d) { return d.beyond; }},
+      {"a damage undone before the step",
+       [&](const Dir &d) {
+         poke(d.ahead, link_off + d.back_word, 4, m[0]);
+         undo();
+       },
+       0, ahead},
+      {"the link ahead ends the chain",
+       [&](const Dir &d) { poke(d.at, link_off + d.ahead_word, 4, 0); }, S_EOS},
+      {"the current member moved to another owner",
+       [&](const Dir &d) { poke(d.at, link_off + MEMLINK_OWNER, 4, bob); }, S_SETCLASH},
+      {"the current member is deleted",
+       [&](const Dir &d) { poke(d.at, RS_TYPE, 2, (uint16_t)deleted); }, S_DELETED},
+  };
+  for (const Dir &d : dirs) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.name);
+      ASSERT_EQ(d_csoset(LASTS, &ann, 0), 0);
+      auto step = d.fwd ? d_findnm : d_findpm;
+      for (int i = 0; i < 3; i++)
+        ASSERT_EQ(i == 0 ? (d.fwd ? d_findfm : d_findlm)(LASTS, 0) : step(LASTS, 0), 0);
+      ASSERT_EQ(current(), d.at);
+      g_errors.clear();
+      ASSERT_NO_FATAL_FAILURE(c.damage(d));
+      EXPECT_EQ(step(LASTS, 0), c.expect);
+      EXPECT_EQ(owner_of(LASTS), ann);
+      if (c.expect == 0) {
+        EXPECT_EQ(current(), c.yield(d));
+        EXPECT_EQ(member_of(LASTS), c.yield(d));
+      } else {
+        EXPECT_EQ(current(), d.at) << "the current record stays";
+        const bool kept = c.expect == S_SYSERR || c.expect == S_DELETED;
+        EXPECT_EQ(member_of(LASTS), kept ? d.at : 0u);
+      }
+      EXPECT_EQ(g_errors, c.expect == S_SYSERR ? std::vector<int>{S_SYSERR} : std::vector<int>{});
+      ASSERT_NO_FATAL_FAILURE(undo());
+      EXPECT_EQ(check_sets(), "");
+    }
+  }
+}
+
+/* The set number conversion of the set calls (set_index) gives what
+ * nset_check gives, with two databases open so that the second's sets do
+ * not start at global index 0, and with none open; every call taking a set
+ * number reports the same. */
+TEST_F(SetWalk, SetNumbersConvertAsTheDictionarySays)
+{
+  ASSERT_EQ(d_close(), 0);
+  const char *other = R"(
+database other {
+  page 512;
+  data file d "other.d01";
+  record p { int32 v; }
+  record q { int32 w; }
+  set pq first { owner p; member q; }
+  set qp first { owner q; member p; }
+}
+)";
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, other, "other.hdb", &name));
+  ASSERT_EQ(d_open((dir + "/other;" + dir + "/sets").c_str(), "o"), 0);
+  ASSERT_EQ(d_initialize(0), 0);
+  ASSERT_EQ(d_initialize(1), 0);
+  const int32_t numbers[] = {SET_TYPE_BASE, SET_TYPE_BASE + 1, SET_TYPE_BASE + 2,
+                             NOTES, NOTES + 1, SET_TYPE_BASE - 1, 0, -1,
+                             INT32_MIN, INT32_MAX, REC_TYPE_BASE};
+  auto same = [&](int32_t n) {
+    SCOPED_TRACE(n);
+    int32_t a = -7, b = -7;
+    g_errors.clear();
+    db_status = 99;
+    const int32_t ra = set_index(n, &a);
+    const int32_t da = db_status;
+    const std::vector<int> ea = g_errors;
+    g_errors.clear();
+    db_status = 99;
+    const int32_t rb = nset_check(n, &b, nullptr);
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(da, db_status);
+    EXPECT_EQ(ea, g_errors);
+    return rb;
+  };
+  for (int db : {0, 1}) {
+    SCOPED_TRACE(db);
+    DBA none = 0;
+    d_crget(&none, db); /* db becomes the current database */
+    g_errors.clear();
+    const int32_t count = db == 0 ? 2 : NOTES + 1 - SET_TYPE_BASE;
+    for (int32_t n : numbers) {
+      const bool valid = n >= SET_TYPE_BASE && n < SET_TYPE_BASE + count;
+      d_crget(&none, db);
+      EXPECT_EQ(same(n), valid ? 0 : S_INVSET) << n;
+      for (int dbn : {0, 1}) {
+        g_errors.clear();
+        const bool ok = n >= SET_TYPE_BASE &&
+                        n < SET_TYPE_BASE + (dbn == 0 ? 2 : NOTES + 1 - SET_TYPE_BASE);
+        EXPECT_EQ(d_findnm(n, dbn), ok ? S_NOCO : S_INVSET) << n << " in " << dbn;
+        EXPECT_EQ(g_errors, std::vector<int>{ok ? S_NOCO : S_INVSET});
+        int32_t members = 0;
+        EXPECT_EQ(d_members(n, &members, dbn), ok ? S_NOCO : S_INVSET);
+      }
+    }
+  }
+  ASSERT_EQ(d_close(), 0);
+  for (int32_t n : numbers)
+    same(n);
+}
+
+}  // namespace
