@@ -886,4 +886,31 @@ static inline void dio_count_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
   dio_count_first_hit(pg, file, tagno, pstats);
 }
 
+/* ---- key-layer helpers (pkey; dio_prefetch.cpp) ---- */
+
+/* The next unit of global file file's page zero when it is loaded: what
+ * dio_pznext gives then, without its call (no load, no status). 0 when
+ * page zero is not loaded or file is no data or key file of the table;
+ * the caller then calls dio_pznext. */
+static inline int32_t dio_pznext_loaded(int32_t file)
+{
+  TASK *t = &db_global;
+  if (t->pz_table == NULL || t->file_table == NULL || file < 0 ||
+      file >= db_cache.pz_count || file >= t->file_count)
+    return 0;
+  char type = t->file_table[file].file_type;
+  return type == 'd' || type == 'k' ? t->pz_table[file].next : 0;
+}
+
+extern "C" {
+
+/* Asks the processor to fetch the slot dba names (current database) into
+ * its cache when the slot's page is cached: found by its hash chain, with
+ * no lookup counted, no referenced or use mark set, no hint changed and no
+ * error raised; an address that names no slot, or a page not cached, is
+ * ignored. Changes nothing the engine can observe. */
+void dio_prefetch_slot(DBA dba);
+
+}  /* extern "C" */
+
 #endif

@@ -147,6 +147,30 @@
  *     inline, in exactly fldcmp's order; every other field (arrays, groups,
  *     compound keys with descending components, reals, unsigned strings,
  *     any field while a country table is active) goes through fldcmp.
+ *   - node_search of an integer field searches for the lower bound of
+ *     (prefix, value, address) instead of stopping at an equal slot: with
+ *     entries strictly increasing (K2) it is the same position in every
+ *     case, and when a node's first and last slot carry the searched
+ *     prefix (a file of one key field) each step is one comparison of
+ *     (value, address) as a 64-bit number.
+ *   - key_field (key_api.cpp) remembers the API field number and database
+ *     entry it derived the context from (api_fld, api_db) and skips the
+ *     field-number checks for the same field while the context stands;
+ *     key_init and key_close clear the memo whenever the context changes.
+ *   - The integer comparison kind of the field is derived by key_init
+ *     (int_kind); the string kind still depends on the country table at
+ *     the time of the search and is decided per search.
+ *   - The ordered scan asks the cache to have the processor fetch the data
+ *     slot of the entry two places ahead on the leaf (dio_prefetch_slot):
+ *     a hint only, which counts no lookup and changes no mark, hint or
+ *     status. Records created in another order than the key's lie on
+ *     pages far apart, and the fetch overlaps the current record's work.
+ *   - Descents and node reads take page zero's bound inline when page
+ *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
+ *     and report nothing then.
+ *   - d_fillnew's unique-value check is key_unique_taken: the nested
+ *     d_keyfind it replaces without that call's frame and field checks
+ *     (same descent, currency, record read of a found entry and status).
  *   - A descent reads the page-zero bound of the key file once, not once
  *     per level: nothing changes the file during a descent.
  *   - key_insert of a unique field reuses the path of the key_locpos that
@@ -169,6 +193,7 @@
 #include <stddef.h>
 #include <string.h>
 #include "hydb.h"
+#include "frame.h"
 
 struct FIELD_DEF;
 
@@ -242,6 +267,14 @@ typedef struct KEY_CTX {
   int32_t page_size;
   int32_t unique;           /* 1 for a unique key */
   KEY_CURRENCY *curkey;
+  /* The API field number and database entry key_field last checked for
+   * this context (api_db null: none); key_init clears them whenever it
+   * derives a new context. */
+  int32_t api_fld;
+  const void *api_db;
+  /* node_search's integer comparison kind of the field (key_int_kind),
+   * derived by key_init with the rest; 0 = none. */
+  int32_t int_kind;
 } KEY_CTX;
 
 extern "C" {
@@ -297,6 +330,20 @@ int32_t key_boundary(int32_t kind, DBA *dba);
  * (status 1, *dba set when dba is not null), 2 (no further entry, status
  * -1), -9003 or a cache status. */
 int32_t key_scan(int32_t direction, DBA *dba);
+
+/* Checks API field number fld of the current database as a key field:
+ * *field and *def receive its global index and definition. Returns 0, -5
+ * or -17 (raised). */
+int32_t key_api_field(int32_t fld, int32_t *field, struct FIELD_DEF **def);
+
+/* The unique-value check before a record is created (key_api.cpp): looks
+ * value (application form) up in global key field field of the current
+ * database exactly as a d_keyfind nested in the caller's API call would
+ * (the field's currency moves to the entry found, or between entries),
+ * keeping cur_record and record_stamp. Requires an API frame entered and
+ * field a key field of the current database. Returns S_DUPLICATE when the
+ * value exists, 0 when not, or the look-up's negative status (raised). */
+int32_t key_unique_taken(int32_t field, const void *value);
 
 /* ---- changes (key_insert.cpp, key_delete.cpp) ---- */
 
@@ -368,6 +415,11 @@ static inline DBA slot_dba(const char *slot)
  * positive. dba 0 compares prefix and value only. */
 int32_t keycmp(const void *value, const char *slot, DBA dba);
 
+/* The integer comparison kind node_search specialises for field fld (a
+ * plain signed or unsigned 16- or 32-bit scalar, whose order depends on
+ * nothing but the definition), or 0. */
+int32_t key_int_kind(const struct FIELD_DEF *fld);
+
 /* Binary search of node for (value, dba): *pos the position (leftmost
  * equal for duplicates searched without address, else the insertion
  * position), *offset = pos x slot_len, *child the child pointer at pos.
@@ -399,8 +451,18 @@ int32_t key_node_read(int32_t page, char **node, int32_t *next);
  * that the descent may go there: level below max_levels and page on no
  * shallower level of the path (a child pointer naming its own node or an
  * ancestor would make a descent revisit it, and a change alias two path
- * levels). Returns 0 or -9003. */
-int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page);
+ * levels). Returns 0 or -9003 (raised). Inline: every level of every
+ * descent runs it. */
+static inline int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
+{
+  if (level < 0 || level >= ck->max_levels)
+    return dberr(S_BTREE);
+  for (int32_t l = 0; l < level; l++)
+    if (ck->path[l].node == page)
+      return dberr(S_BTREE);
+  ck->path[level].node = page;
+  return 0;
+}
 
 /* ---- compound keys and values (key_compound.cpp) ---- */
 

@@ -11,25 +11,63 @@
 #include "slots/slots.h"
 #include "key/key.h"
 
-/* Checks API field number fld of the current database as a key field and
- * sets the search context. *field and *def receive its global index and
- * definition. Returns 0, -5 or -17 (raised). */
-static int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
+int32_t key_api_field(int32_t fld, int32_t *field, FIELD_DEF **def)
 {
-  int32_t ri = 0, fi = 0;
+  int32_t ri = 0;
   RECORD_DEF *rd = NULL;
-  FIELD_DEF *fd = NULL;
-  int32_t st = nfld_check(fld, &ri, &fi, &rd, &fd);
+  int32_t st = nfld_check(fld, &ri, field, &rd, def);
   if (st != 0)
     return st;
-  if (fd->fld_key == 'n')
+  if ((*def)->fld_key == 'n')
     return dberr(S_NOTKEY);
+  return 0;
+}
+
+/* key_field's checks and context derivation: see key_field. Kept out of
+ * line so that the remembered case stays small where it is inlined. */
+static __attribute__((noinline)) int32_t key_field_check(int32_t fld, int32_t *field,
+                                                         const FIELD_DEF **def)
+{
+  int32_t fi = 0;
+  FIELD_DEF *fd = NULL;
+  int32_t st = key_api_field(fld, &fi, &fd);
+  if (st != 0)
+    return st;
   if ((st = key_init(fi)) != 0)
     return st;
+  key_ctx.api_fld = fld;
+  key_ctx.api_db = db_global.cur_db_entry;
   *field = fi;
   if (def != NULL)
     *def = fd;
   return 0;
+}
+
+/* Checks API field number fld of the current database as a key field and
+ * sets the search context. *field and *def receive its global index and
+ * definition. Returns 0, -5 or -17 (raised). */
+static inline int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **def)
+{
+  /* Fast path: the context was derived for this API field of the current
+   * database by an earlier key_field and nothing has replaced it since.
+   * key_init clears api_db whenever it derives another context, and
+   * key_close (any close) clears cfld_ptr and api_db; the table pointers
+   * are compared because an open of another database may move them, as
+   * key_init's own check does. The field's number, definition and key
+   * kind were checked then and cannot change while the database stays
+   * open. */
+  TASK *t = &db_global;
+  const FIELD_DEF *cf = key_ctx.cfld_ptr;
+  if (fld == key_ctx.api_fld && key_ctx.api_db == t->cur_db_entry &&
+      key_ctx.api_db != NULL && cf != NULL &&
+      cf == &t->field_table[key_ctx.fldno] &&
+      key_ctx.curkey == &t->key_curr[key_ctx.keyno]) {
+    *field = key_ctx.fldno;
+    if (def != NULL)
+      *def = cf;
+    return 0;
+  }
+  return key_field_check(fld, field, def);
 }
 
 /* Makes dba the current record and refreshes record_stamp from its slot
@@ -79,6 +117,38 @@ HYDB_API int d_keyfind(int fld, const void *value, int dbn)
   if (st == 0)
     st = make_current(dba);
   return db_exit_fast(st);
+}
+
+int32_t key_unique_taken(int32_t field, const void *value)
+{
+  /* What d_keyfind(field's API number, value) nested in the caller's frame
+   * does, without its frame and field-number checks: the caller's field is
+   * a key field of the current database, so those checks pass, the frame
+   * of a nested call changes nothing (no call is counted, errors stay
+   * pending for the outermost exit), and the descent, the currency and the
+   * record read of a found entry are the same calls. */
+  TASK *t = &db_global;
+  int32_t st = key_init(field);
+  if (st != 0)
+    return st;
+  const FIELD_DEF *fd = key_ctx.cfld_ptr;
+  char buf[KEY_MAX_LEN];
+  if (fd->fld_type == 'k')
+    chk_desc_key(field, fd, value, buf);
+  else
+    key_valcpy(fd, buf, (const char *)value);
+  DBA saved = t->cur_record, dba = 0;
+  uint32_t saved_stamp = t->record_stamp;
+  st = key_locpos(buf, &dba);
+  if (st == 0)
+    st = make_current(dba);
+  t->cur_record = saved;
+  t->record_stamp = saved_stamp;
+  if (st == 0)
+    return S_DUPLICATE;
+  if (st == S_NOTFOUND)
+    return 0;
+  return st;
 }
 
 /* The common body of d_keyfrst, d_keylast, d_keynext and d_keyprev. */

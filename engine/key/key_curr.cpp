@@ -9,7 +9,7 @@
 #include "cache/dio.h"
 #include "key/key.h"
 
-KEY_CTX key_ctx = {-1, NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL};
+KEY_CTX key_ctx = {-1, NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, NULL, 0};
 
 static int is_key(const FIELD_DEF *f)
 {
@@ -170,6 +170,8 @@ int32_t key_close(int32_t dbn)
     key_ctx.fldno = -1;
     key_ctx.cfld_ptr = NULL;
     key_ctx.curkey = NULL;
+    key_ctx.api_db = NULL;
+    key_ctx.int_kind = 0;
     return 0;
   }
   const DB_ENTRY *db = &t->db_table[dbn];
@@ -198,6 +200,8 @@ int32_t key_close(int32_t dbn)
     key_ctx.fldno -= db->db_field_count;
   key_ctx.cfld_ptr = NULL;
   key_ctx.curkey = NULL;
+  key_ctx.api_db = NULL;
+  key_ctx.int_kind = 0;
   return 0;
 }
 
@@ -220,6 +224,7 @@ int32_t key_init(int32_t field)
     return dberr(S_NOTKEY);
   KEY_CURRENCY *ck = &t->key_curr[fld->fld_keyno];
   const FILE_DEF *kf = &t->file_table[ck->file];
+  key_ctx.api_db = NULL;
   key_ctx.fldno = field;
   key_ctx.cfld_ptr = fld;
   key_ctx.keyno = fld->fld_keyno;
@@ -232,6 +237,7 @@ int32_t key_init(int32_t field)
   key_ctx.mid_slot = kf->file_slots / 2;
   key_ctx.page_size = kf->file_page_size;
   key_ctx.unique = fld->fld_key == 'u';
+  key_ctx.int_kind = key_int_kind(fld);
   key_ctx.curkey = ck;
   return 0;
 }

@@ -42,11 +42,13 @@ static int32_t cmp_kind(const FIELD_DEF *fld)
   switch (fld->fld_type) {
   case 'i':
   case 'l':
-    if (fld->fld_dims[0] != 0)
+    /* The specialised searches read the address right after 4 (2) value
+     * bytes. */
+    if (fld->fld_dims[0] != 0 || fld->fld_len != 4)
       return CMP_GENERIC;
     return uns ? CMP_U32 : CMP_I32;
   case 's':
-    if (fld->fld_dims[0] != 0)
+    if (fld->fld_dims[0] != 0 || fld->fld_len != 2)
       return CMP_GENERIC;
     return uns ? CMP_U16 : CMP_I16;
   case 'c':
@@ -60,6 +62,12 @@ static int32_t cmp_kind(const FIELD_DEF *fld)
   default:
     return CMP_GENERIC;
   }
+}
+
+int32_t key_int_kind(const FIELD_DEF *fld)
+{
+  int32_t k = cmp_kind(fld);
+  return k == CMP_STR ? CMP_GENERIC : k;
 }
 
 /* Sign of the comparison of two scalars of type T read at any alignment. */
@@ -144,18 +152,154 @@ static int32_t search_kind(const char *node, const void *value, DBA dba,
   return c == 0 ? 0 : 2;
 }
 
+/* The (prefix, value) pair of an integer kind K as one unsigned 64-bit
+ * number that orders exactly as kind_cmp orders prefix, then value: the
+ * prefix (signed 16-bit) biased into the top half, the value (signed
+ * values biased) below it. */
+template <int K>
+static inline uint64_t int_order(int16_t prefix, const char *v)
+{
+  uint64_t hi = (uint64_t)(uint16_t)(prefix ^ (int16_t)0x8000) << 32;
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint32_t x;
+    memcpy(&x, v, 4);
+    return hi | (K == CMP_I32 ? x ^ 0x80000000u : x);
+  }
+  uint16_t x;
+  memcpy(&x, v, 2);
+  return hi | (uint16_t)(K == CMP_I16 ? x ^ 0x8000u : x);
+}
+
+/* search_kind for the integer kinds, as a lower bound: the first position
+ * whose entry is not below (prefix, value, dba), with dba 0 comparing
+ * prefix and value only. Entries strictly increase within a node
+ * (invariant K2), so this is the position search_kind returns in every
+ * case: the one equal entry of a unique field or an exact (value, address)
+ * search, the leftmost of equal duplicates, or else the insertion place.
+ * ADDRcmp's order (file part, then slot part) is the order of the address
+ * as an unsigned 32-bit number. */
+/* The value of an integer kind K, biased to order as an unsigned number. */
+template <int K>
+static inline uint32_t int_value(const char *v)
+{
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint32_t x;
+    memcpy(&x, v, 4);
+    return K == CMP_I32 ? x ^ 0x80000000u : x;
+  }
+  uint16_t x;
+  memcpy(&x, v, 2);
+  return (uint16_t)(K == CMP_I16 ? x ^ 0x8000u : x);
+}
+
+/* (value, address) of slot s as one number ordered as kind_cmp orders
+ * entries of the same prefix. A 4-byte value and its address are adjacent:
+ * on a little-endian host one 8-byte load holds the address in its top
+ * half, and a rotation puts the value there. */
+template <int K>
+static inline uint64_t value_addr(const char *s, int32_t key_len)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (K == CMP_I32 || K == CMP_U32) {
+    uint64_t x;
+    memcpy(&x, s + KEY_SLOT_VALUE, 8);
+    x = x << 32 | x >> 32;
+    return K == CMP_I32 ? x ^ (uint64_t)0x80000000u << 32 : x;
+  }
+#endif
+  uint32_t a;
+  memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+  return (uint64_t)int_value<K>(s + KEY_SLOT_VALUE) << 32 | a;
+}
+
+template <int K>
+static int32_t search_int(const char *node, const void *value, DBA dba,
+                          int32_t *pos, int32_t *offset, int32_t *child)
+{
+  const int32_t slot_len = key_ctx.slot_len, key_len = key_ctx.key_len;
+  const char *slots = node + KEY_NODE_SLOTS;
+  int32_t n = node_count(node);
+  /* Every slot carries the searched prefix when the first and the last do
+   * (entries are ordered by prefix first), as in a file of one key field:
+   * then (value, address) alone orders the slots, one 64-bit comparison
+   * per step. An address of 0 is below every stored one, so the search for
+   * (value, 0) finds the first entry of that value. */
+  if (n > 0 && slot_prefix(slots) == key_ctx.prefix &&
+      slot_prefix(slots + (n - 1) * slot_len) == key_ctx.prefix) {
+    const uint64_t want =
+        (uint64_t)int_value<K>((const char *)value) << 32 | (uint32_t)dba;
+    int32_t p = 0, len = n;
+    while (len > 1) {
+      int32_t half = len >> 1;
+      p += value_addr<K>(slots + (p + half - 1) * slot_len, key_len) < want ? half : 0;
+      len -= half;
+    }
+    const char *base = slots + p * slot_len;
+    if (value_addr<K>(base, key_len) < want) {
+      base += slot_len;
+      p++;
+    }
+    int32_t equal = 0;
+    if (p < n) {
+      uint64_t have = value_addr<K>(base, key_len);
+      equal = dba != 0 ? have == want : have >> 32 == want >> 32;
+    }
+    *pos = p;
+    *offset = p * slot_len;
+    memcpy(child, base, 4);
+    return equal ? 0 : 2;
+  }
+  const uint64_t want = int_order<K>(key_ctx.prefix, (const char *)value);
+  int32_t lo = 0, len = n;
+  while (len > 0) {
+    int32_t half = len >> 1;
+    const char *s = slots + (lo + half) * slot_len;
+    int16_t sp;
+    memcpy(&sp, s + KEY_SLOT_PREFIX, 2);
+    uint64_t have = int_order<K>(sp, s + KEY_SLOT_VALUE);
+    int32_t below = have < want;
+    if (have == want && dba != 0) {
+      uint32_t a;
+      memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+      below = a < (uint32_t)dba;
+    }
+    if (below) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  const char *s = slots + lo * slot_len;
+  int32_t equal = 0;
+  if (lo < node_count(node)) {
+    int16_t sp;
+    memcpy(&sp, s + KEY_SLOT_PREFIX, 2);
+    equal = int_order<K>(sp, s + KEY_SLOT_VALUE) == want;
+    if (equal && dba != 0) {
+      uint32_t a;
+      memcpy(&a, s + KEY_SLOT_VALUE + key_len, 4);
+      equal = a == (uint32_t)dba;
+    }
+  }
+  *pos = lo;
+  *offset = lo * slot_len;
+  memcpy(child, s, 4);
+  return equal ? 0 : 2;
+}
+
 int32_t node_search(const char *node, const void *value, DBA dba,
                     int32_t *pos, int32_t *offset, int32_t *child)
 {
-  switch (cmp_kind(key_ctx.cfld_ptr)) {
+  switch (key_ctx.int_kind != CMP_GENERIC ? key_ctx.int_kind : cmp_kind(key_ctx.cfld_ptr)) {
   case CMP_I32:
-    return search_kind<CMP_I32>(node, value, dba, pos, offset, child);
+    return search_int<CMP_I32>(node, value, dba, pos, offset, child);
   case CMP_U32:
-    return search_kind<CMP_U32>(node, value, dba, pos, offset, child);
+    return search_int<CMP_U32>(node, value, dba, pos, offset, child);
   case CMP_I16:
-    return search_kind<CMP_I16>(node, value, dba, pos, offset, child);
+    return search_int<CMP_I16>(node, value, dba, pos, offset, child);
   case CMP_U16:
-    return search_kind<CMP_U16>(node, value, dba, pos, offset, child);
+    return search_int<CMP_U16>(node, value, dba, pos, offset, child);
   case CMP_STR:
     return search_kind<CMP_STR>(node, value, dba, pos, offset, child);
   default:
@@ -199,9 +343,8 @@ void key_found(DBA *dba)
 int32_t key_node_get(int32_t page, char **node, int32_t hold)
 {
   int32_t file = key_ctx.keyfile;
-  int32_t next = 0;
-  int32_t st = dio_pznext((int16_t)file, &next);
-  if (st != 0)
+  int32_t next = dio_pznext_loaded(file), st;
+  if (next == 0 && (st = dio_pznext((int16_t)file, &next)) != 0)
     return st;
   if (page < KEY_ROOT || page >= next)
     return dberr(S_BTREE);
@@ -217,21 +360,12 @@ int32_t key_node_get(int32_t page, char **node, int32_t hold)
   return 0;
 }
 
-int32_t key_path_enter(KEY_CURRENCY *ck, int32_t level, int32_t page)
-{
-  if (level < 0 || level >= ck->max_levels)
-    return dberr(S_BTREE);
-  for (int32_t l = 0; l < level; l++)
-    if (ck->path[l].node == page)
-      return dberr(S_BTREE);
-  ck->path[level].node = page;
-  return 0;
-}
-
 int32_t key_node_read(int32_t page, char **node, int32_t *next)
 {
   int32_t file = key_ctx.keyfile;
-  if (*next < 0) {
+  /* A loaded page zero gives its bound without the call (and then
+   * dio_pznext would load nothing and report nothing). */
+  if (*next < 0 && (*next = dio_pznext_loaded(file)) == 0) {
     int32_t st = dio_pznext((int16_t)file, next);
     if (st != 0) {
       *next = -1;

@@ -20,14 +20,11 @@ static int32_t optkey_prepare(int fld, int32_t hold, char **slot,
                               int32_t *field, const FIELD_DEF **fdp)
 {
   TASK *t = &db_global;
-  int32_t ri = 0, fi = 0;
-  RECORD_DEF *rd = NULL;
+  int32_t fi = 0;
   FIELD_DEF *fd = NULL;
-  int32_t st = nfld_check(fld, &ri, &fi, &rd, &fd);
+  int32_t st = key_api_field(fld, &fi, &fd);
   if (st != 0)
     return st;
-  if (fd->fld_key == 'n')
-    return dberr(S_NOTKEY);
   DBA cur = t->cur_record;
   if (cur == 0)
     return dberr(S_NOCR);

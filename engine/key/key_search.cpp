@@ -10,6 +10,9 @@
 #include "cache/dio.h"
 #include "key/key.h"
 
+/* How many entries ahead the scan asks for the record's slot. */
+enum { KEY_PREFETCH_AHEAD = 2 };
+
 static void copy_key_slot(const char *slot)
 {
   memcpy(db_global.key_slot, slot, (size_t)key_ctx.slot_len);
@@ -279,5 +282,12 @@ int32_t key_scan(int32_t direction, DBA *dba)
   }
   ck->path[level].slot = (int16_t)p;
   copy_key_slot(node_cslot(node, p));
+  /* The record of an entry a few steps ahead on this leaf is likely read
+   * soon (a scan reads each record): its slot is fetched into the
+   * processor's cache meanwhile. This only hints the processor; nothing is
+   * counted or changed. */
+  int32_t ahead = next ? p + KEY_PREFETCH_AHEAD : p - KEY_PREFETCH_AHEAD;
+  if (child == KEY_NO_CHILD && ahead >= 0 && ahead < n)
+    dio_prefetch_slot(slot_dba(node_cslot(node, ahead)));
   return take_answer(ck, level, dba);
 }

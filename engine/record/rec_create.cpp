@@ -27,13 +27,13 @@ static SK_ENTRY *sk_find(int32_t field)
 }
 
 /* In shared mode: write access to the record type's data file and to the
- * key file of every key a new record gets (the non-optional ones). */
-static int32_t create_allowed(int32_t rec)
+ * key file of every key a new record gets (the non-optional ones); end is
+ * r_field_end(rec). */
+static int32_t create_allowed(int32_t rec, int32_t end)
 {
   TASK *t = &db_global;
   const RECORD_DEF *rd = &t->record_table[rec];
   int32_t status = r_may_write(rd->rec_file);
-  int32_t end = r_field_end(rec);
   for (int32_t f = rd->rec_first_field; status == 0 && f < end; f++) {
     const FIELD_DEF *fd = &t->field_table[f];
     if (fd->fld_key != 'n' && r_optkey_no(fd) == 0)
@@ -110,12 +110,13 @@ static void new_current(DBA dba, uint32_t stamp)
 }
 
 /* The field at the end of the record's data area when it is a string
- * (character field without a second dimension), or null. */
-static const FIELD_DEF *tail_string(int32_t rec)
+ * (character field without a second dimension), or null; end is
+ * r_field_end(rec). */
+static const FIELD_DEF *tail_string(int32_t rec, int32_t end)
 {
   TASK *t = &db_global;
   const RECORD_DEF *rd = &t->record_table[rec];
-  for (int32_t f = r_field_end(rec) - 1; f >= rd->rec_first_field; f--) {
+  for (int32_t f = end - 1; f >= rd->rec_first_field; f--) {
     const FIELD_DEF *fd = &t->field_table[f];
     if (fd->fld_type == 'k')
       continue;
@@ -142,7 +143,7 @@ HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
   uint32_t stamp = 0;
   const char *data = (const char *)buf;
   char value[KEY_MAX_LEN];
-  int32_t end = 0, field_limit = 0;
+  int32_t end = 0, rec_end = 0, field_limit = 0;
 
   if ((status = nrec_check(rec, &ri, &rd)) != 0)
     goto done;
@@ -154,7 +155,11 @@ HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
     status = dberr(S_INVPTR);
     goto done;
   }
-  end = r_field_end(ri);
+  /* r_field_end once: the shared-mode check and the tail string need the
+   * record type's whole field range, the key loops its part inside the
+   * current database. */
+  rec_end = r_field_end(ri);
+  end = rec_end;
   field_limit = t->cur_db_entry->db_first_field + t->cur_db_entry->db_field_count;
   if (end > field_limit)
     end = field_limit;
@@ -169,16 +174,16 @@ HYDB_API int d_fillnew(int rec, const void *buf, int dbn)
       key_bldcom(f, data, value, 0);
       v = value;
     }
-    if ((status = r_unique_taken(r_api_field(f), v)) != 0)
+    if ((status = key_unique_taken(f, v)) != 0)
       goto done;
   }
-  if ((status = create_allowed(ri)) != 0)
+  if ((status = create_allowed(ri, rec_end)) != 0)
     goto done;
   if ((status = new_slot(ri, &dba, &slot, &stamp)) != 0)
     goto done;
 
   if (rd->rec_field_count > 0) {
-    const FIELD_DEF *ts = tail_string(ri);
+    const FIELD_DEF *ts = tail_string(ri, rec_end);
     int32_t n = rd->rec_slot_len - rd->rec_data_offset;
     if (ts != NULL)
       n -= ts->fld_len;
@@ -307,7 +312,7 @@ HYDB_API int d_makenew(int rec, int dbn)
         (status = r_unique_taken(r_api_field(f), e->value)) != 0)
       goto done;
   }
-  if ((status = create_allowed(ri)) != 0)
+  if ((status = create_allowed(ri, end)) != 0)
     goto done;
   if ((status = new_slot(ri, &dba, &slot, &stamp)) != 0)
     goto done;
