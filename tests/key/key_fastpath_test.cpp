@@ -283,6 +283,7 @@ struct Counts {
 
 Counts counts(int32_t data_file, int32_t key_file)
 {
+  dio_hits_fold();  /* repeated hits may still be pending in the cache */
   const FILE_STATS *fs = (const FILE_STATS *)db_global.file_stats;
   return {fs[key_file].cache.lookups, fs[key_file].cache.hits,
           fs[data_file].cache.lookups, fs[data_file].cache.hits,
