@@ -902,6 +902,26 @@ static inline int32_t dio_pznext_loaded(int32_t file)
   return type == 'd' || type == 'k' ? t->pz_table[file].next : 0;
 }
 
+/* A read without hold of the key page whose used entry pg is, in the
+ * database pool, of key file file (never the overflow file), when the
+ * caller knows by the generation (invariant 13) that a lookup would find
+ * pg: what dio_get does then, without the lookup. Applies the shared-mode
+ * read rule first (-24, nothing counted), then counts the hit as
+ * dio_getpg does (invariant 12) and moves the key hint to pg. Returns 0
+ * or S_NOTLOCKED (raised). */
+static inline int32_t dio_key_hit_read(PAGE_ENTRY *pg, int32_t file)
+{
+  TASK *t = &db_global;
+  int32_t st = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
+                   ? dio_may_read(file) : 0;
+  if (st != 0)
+    return dberr(st);
+  t->last_key_page = pg;
+  dio_count_hit(pg, file, t->key_tag, &db_cache.db_stats);
+  db_status = 0;
+  return 0;
+}
+
 extern "C" {
 
 /* Asks the processor to fetch the slot dba names (current database) into

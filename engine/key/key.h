@@ -165,6 +165,20 @@
  *     a hint only, which counts no lookup and changes no mark, hint or
  *     status. Records created in another order than the key's lie on
  *     pages far apart, and the fetch overlaps the current record's work.
+ *   - Leaf step: key_scan remembers in the key currency the cache entry
+ *     of the leaf it ended on and the cache generation (db_cache.gen) it
+ *     was read at. The next key_scan of that currency, on an entry
+ *     (status 1) at that level of that page and at the same generation,
+ *     takes the neighbouring slot of the same leaf straight from the
+ *     remembered buffer: by the cache's generation invariant the entry
+ *     still holds that page of that file, unchanged, and page zero (the
+ *     bound) is unchanged, so key_node_read would find the same buffer and
+ *     refuse nothing. It still applies the shared-mode read rule (locks
+ *     change without a cache change) and counts the node read's hit
+ *     (dio_count_key_hit), so statistics, marks and the key hint are those
+ *     of the node read it skips. A step off the leaf's end, any other
+ *     status, another page or level, or any cache change takes the full
+ *     step.
  *   - Descents and node reads take page zero's bound inline when page
  *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
  *     and report nothing then.
@@ -250,6 +264,11 @@ typedef struct KEY_CURRENCY {
   DBA dba;                  /* address of the current entry */
   char *value;              /* slot_len bytes: value of the current entry */
   KEY_PATH *path;           /* max_levels entries */
+  /* The leaf the last key_scan ended on (see "Decisions", the leaf step): its cache
+   * entry, the cache generation it was read at (0: none) and its level. */
+  struct PAGE_ENTRY *leaf_pg;
+  uint64_t leaf_gen;
+  int16_t leaf_level;
 } KEY_CURRENCY;
 
 /* The search context: set by key_init for one key field. */

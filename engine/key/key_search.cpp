@@ -219,10 +219,35 @@ int32_t key_scan(int32_t direction, DBA *dba)
       return db_status = S_NOTFOUND;
     break;
   }
-  case KEY_ST_ON:
+  case KEY_ST_ON: {
+    /* Leaf step (key.h, Decisions): at the generation the leaf was read
+     * at, its entry still holds that page unchanged, so the neighbouring
+     * slot on it is the step's answer; only the read rule and the hit of
+     * the skipped node read remain. */
+    PAGE_ENTRY *pg = ck->leaf_pg;
+    int32_t level = ck->level;
+    if (ck->leaf_gen == db_cache.gen && ck->leaf_level == level &&
+        pg->page == ck->path[level].node && pg->file == key_ctx.keyfile) {
+      node = pg->buf;
+      int32_t p = ck->path[level].slot + (next ? 1 : -1);
+      if (p >= 0 && p < node_count(node)) {
+        if ((st = dio_key_hit_read(pg, key_ctx.keyfile)) != 0) {
+          if (next)  /* as the full step leaves a refused read */
+            ck->path[level].slot++;
+          return st;
+        }
+        ck->path[level].slot = (int16_t)p;
+        copy_key_slot(node_cslot(node, p));
+        int32_t ahead = next ? p + KEY_PREFETCH_AHEAD : p - KEY_PREFETCH_AHEAD;
+        if (ahead >= 0 && ahead < node_count(node))
+          dio_prefetch_slot(slot_dba(node_cslot(node, ahead)));
+        return take_answer(ck, level, dba);
+      }
+    }
     if (next)
       ck->path[ck->level].slot++;
     break;
+  }
   default:
     break;
   }
@@ -282,6 +307,14 @@ int32_t key_scan(int32_t direction, DBA *dba)
   }
   ck->path[level].slot = (int16_t)p;
   copy_key_slot(node_cslot(node, p));
+  /* A leaf read just now through the key hint is remembered for the next
+   * step (key.h, Decisions: leaf step). */
+  PAGE_ENTRY *leaf = db_global.last_key_page;
+  if (node_child(node, p) == KEY_NO_CHILD && leaf != NULL && leaf->buf == node) {
+    ck->leaf_pg = leaf;
+    ck->leaf_gen = db_cache.gen;
+    ck->leaf_level = (int16_t)level;
+  }
   /* The record of an entry a few steps ahead on this leaf is likely read
    * soon (a scan reads each record): its slot is fetched into the
    * processor's cache meanwhile. This only hints the processor; nothing is

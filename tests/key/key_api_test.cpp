@@ -183,13 +183,7 @@ TEST_F(KeyApi, KeyOptionalRefusedWhenTheRecordCannotBeWritten)
   ASSERT_EQ(d_keystore(OPT, 0), 0);
   ASSERT_EQ(dio_flush(), 0);
   TASK *t = &db_global;
-  size_t bytes = sizeof(int32_t) * (size_t)t->file_count;
-  for (int32_t **counts : {&t->file_lock_count, &t->file_excl_count}) {
-    if (*counts == nullptr)
-      *counts = (int32_t *)d_alloc((uint32_t)bytes);
-    ASSERT_NE(*counts, nullptr);
-    memset(*counts, 0, bytes);
-  }
+  ASSERT_TRUE(zero_lock_tables());
   t->file_lock_count[kfile(0)] = 1;
   t->file_lock_count[kfile(1)] = -1;
   int32_t mode = t->open_mode;

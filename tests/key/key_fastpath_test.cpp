@@ -11,6 +11,9 @@
  *     between steps (splits and merges of small nodes), both directions,
  *     inside a transaction and after its abort;
  *   - the scan's look-ahead itself: it counts and marks nothing;
+ *   - the scan's leaf step against the full step it skips (status,
+ *     currency, record, statistics, key hint, referenced marks), and the
+ *     shared-mode read rule on it;
  *   - d_fillnew's unique-value check against the d_keyfind of the value it
  *     replaces: status, key currency, current record and cache statistics,
  *     with and without record stamps, and the error delivery of a damaged
@@ -580,6 +583,140 @@ TEST_F(KeyDb, SlotPrefetchCountsAndMarksNothing)
   EXPECT_TRUE(keytest::g_errors.empty());
   EXPECT_EQ(dio_holds(), 0);
   db_status = 0;
+}
+
+/* ---- the leaf step ---- */
+
+/* Everything a scan step leaves behind that a caller or the cache's
+ * readers can see: status, key currency (with the leaf position), current
+ * record and its contents, the statistics the step counted, the tag's
+ * lookups, the key hint and the referenced marks of the pool. */
+struct StepSeen {
+  int st;
+  Currency cur;
+  int16_t slot;
+  DBA record;
+  int32_t rec[4];
+  Counts counted;
+  uint32_t tag_lookups;
+  const PAGE_ENTRY *key_hint;
+  std::vector<int32_t> referenced;
+  bool operator==(const StepSeen &o) const
+  {
+    return st == o.st && cur == o.cur && slot == o.slot && record == o.record &&
+           memcmp(rec, o.rec, sizeof rec) == 0 && counted == o.counted &&
+           tag_lookups == o.tag_lookups && key_hint == o.key_hint &&
+           referenced == o.referenced;
+  }
+};
+
+/* Runs one d_keynext (forward) or d_keyprev of field 0 and what it left;
+ * full: the remembered leaves are forgotten first, so the step takes the
+ * full path (node read through the cache). *eligible: the leaf step's
+ * remembered leaf was current before the step. read: d_recread too. */
+StepSeen scan_step(bool forward, bool full, bool read, bool *eligible)
+{
+  TASK *t = &db_global;
+  int32_t data_file = t->db_table[0].db_first_file;
+  int32_t keyno = t->field_table[t->db_table[0].db_first_field].fld_keyno;
+  KEY_CURRENCY *ck = &t->key_curr[keyno];
+  if (full)
+    for (int32_t k = 0; k < t->key_curr_count; k++)
+      t->key_curr[k].leaf_gen = 0;
+  *eligible = ck->leaf_gen == db_cache.gen;
+  PAGE_POOL *pool = &db_cache.db_pool;
+  for (int32_t i = 0; i < pool->page_count; i++)
+    pool->pages[i].referenced = 0;
+  Counts before = counts(data_file, data_file + 1);
+  uint32_t tag_before = db_cache.tags[t->key_tag].lookups;
+  StepSeen s = {};
+  s.st = forward ? d_keynext(0, 0) : d_keyprev(0, 0);
+  s.cur = currency(keyno);
+  s.slot = ck->path[ck->level].slot;
+  s.record = t->cur_record;
+  if (read && s.st == 0) {
+    EXPECT_EQ(d_recread(s.rec, 0), 0);
+  }
+  s.counted = delta(before, counts(data_file, data_file + 1));
+  s.tag_lookups = db_cache.tags[t->key_tag].lookups - tag_before;
+  s.key_hint = t->last_key_page;
+  for (int32_t i = 0; i < pool->page_count; i++)
+    if (pool->pages[i].referenced)
+      s.referenced.push_back(i);
+  return s;
+}
+
+/* A scan of field 0 (duplicates; a file shared with field 1, so the last
+ * entry is followed by another field's) in both directions, run once
+ * with the leaf step and once forcing the full step before every step:
+ * every step leaves the same status, currency, record, statistics, tag
+ * lookups, key hint and referenced marks, across leaves and both ends. */
+TEST_F(KeyDb, LeafStepMatchesTheFullStep)
+{
+  /* Room for every page, so that both runs meet the same cache. */
+  ASSERT_EQ(d_setpages(400, 8), 0);
+  ASSERT_NO_FATAL_FAILURE(open_db("tree", keytest::tree_dict(7)));
+  std::mt19937 rng(77);
+  for (int32_t i = 0; i < 160; i++) {
+    int32_t rec[4] = {(int32_t)(rng() % 50), i, i * 3, 0};
+    ASSERT_EQ(d_fillnew(ITEM, rec, 0), 0);
+  }
+  std::vector<bool> dirs;
+  for (int i = 0; i < 600; i++)
+    dirs.push_back(i % 37 < 30 ? true : rng() % 3 != 0);
+  std::vector<StepSeen> seen[2];
+  int eligible = 0;
+  for (int full = 0; full < 2; full++) {
+    ASSERT_EQ(d_keyfrst(0, 0), 0);
+    for (bool forward : dirs) {
+      bool e = false;
+      seen[full].push_back(scan_step(forward, full != 0, true, &e));
+      eligible += e && !full;
+    }
+  }
+  EXPECT_GT(eligible, 300);  /* the leaf step was taken where it applies */
+  ASSERT_EQ(seen[0].size(), seen[1].size());
+  for (size_t i = 0; i < seen[0].size(); i++)
+    ASSERT_TRUE(seen[0][i] == seen[1][i]) << "step " << i << " status " << seen[0][i].st
+                                          << " / " << seen[1][i].st;
+}
+
+/* Shared mode: a step whose key file has lost its read lock is refused
+ * with -24 by the leaf step as by the full step, leaving the same
+ * currency, and the step after the lock is back gives the same entry. */
+TEST_F(KeyDb, LeafStepKeepsTheSharedReadRule)
+{
+  ASSERT_NO_FATAL_FAILURE(open_db("tree", keytest::tree_dict(7)));
+  for (int32_t i = 0; i < 40; i++) {
+    int32_t rec[4] = {i / 2, i, 0, 0};
+    ASSERT_EQ(d_fillnew(ITEM, rec, 0), 0);
+  }
+  ASSERT_EQ(dio_flush(), 0);
+  TASK *t = &db_global;
+  ASSERT_TRUE(zero_lock_tables());
+  int32_t mode = t->open_mode;
+  t->open_mode = OPEN_MODE_SHARED;
+  t->file_lock_count[kfile(0)] = t->file_lock_count[kfile(1)] = 1;
+  std::vector<StepSeen> seen[2];
+  bool eligible[2] = {false, false}, e = false;
+  for (int full = 0; full < 2; full++) {
+    SCOPED_TRACE(full ? "full step" : "leaf step");
+    ASSERT_EQ(d_keyfrst(0, 0), 0);
+    seen[full].push_back(scan_step(true, full != 0, false, &e));
+    t->file_lock_count[kfile(1)] = 0;
+    seen[full].push_back(scan_step(true, full != 0, false, &eligible[full]));
+    t->file_lock_count[kfile(1)] = 1;
+    seen[full].push_back(scan_step(true, full != 0, false, &e));
+    seen[full].push_back(scan_step(false, full != 0, false, &e));
+  }
+  t->open_mode = mode;
+  t->file_lock_count[kfile(0)] = t->file_lock_count[kfile(1)] = 0;
+  EXPECT_TRUE(eligible[0]);
+  EXPECT_FALSE(eligible[1]);
+  EXPECT_EQ(seen[0][1].st, S_NOTLOCKED);
+  for (size_t i = 0; i < seen[0].size(); i++)
+    EXPECT_TRUE(seen[0][i] == seen[1][i]) << "step " << i << " status " << seen[0][i].st
+                                          << " / " << seen[1][i].st;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ class KeyDb : public hydbtest::ScratchDb {
   {
     ASSERT_TRUE(dbd::write(dir + "/" + name + ".dbd", d));
     open_new(name);
+  }
+
+  /* Zeroed lock tables (file_lock_count, file_excl_count) for tests that
+   * play shared mode in place; false when memory is short. */
+  static bool zero_lock_tables()
+  {
+    TASK *t = &db_global;
+    size_t bytes = sizeof(int32_t) * (size_t)t->file_count;
+    for (int32_t **locks : {&t->file_lock_count, &t->file_excl_count}) {
+      if (*locks == nullptr)
+        *locks = (int32_t *)d_alloc((uint32_t)bytes);
+      if (*locks == nullptr)
+        return false;
+      memset(*locks, 0, bytes);
+    }
+    return true;
   }
 
   /* Global key file number of file f of database 0. */
