@@ -262,13 +262,14 @@ typedef struct KEY_CURRENCY {
   int16_t file;             /* global key file number */
   int16_t prefix;           /* key number within its database */
   DBA dba;                  /* address of the current entry */
+  int16_t leaf_level;       /* level of leaf_pg (below) */
   char *value;              /* slot_len bytes: value of the current entry */
   KEY_PATH *path;           /* max_levels entries */
-  /* The leaf the last key_scan ended on (see "Decisions", the leaf step): its cache
-   * entry, the cache generation it was read at (0: none) and its level. */
+  /* The leaf the last key_scan ended on (see "Decisions", the leaf step):
+   * its cache entry and the cache generation it was read at (0: none). */
   struct PAGE_ENTRY *leaf_pg;
   uint64_t leaf_gen;
-  int16_t leaf_level;
+  uint64_t spare;           /* unused: 64-byte entries index with a shift */
 } KEY_CURRENCY;
 
 /* The search context: set by key_init for one key field. */
