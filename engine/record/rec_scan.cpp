@@ -12,7 +12,7 @@
 #include "record/record.h"
 #include "slots/slot_fast.h"
 
-DBA scan_found = 0;
+SCAN_MEMO scan_memo = {0, NULL, 0, 0, 0, NULL, NULL};
 
 /* Lock-manager communication types whose sessions make the scan give its
  * unlocked files back (they are opened again on demand). */
@@ -86,7 +86,12 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
     t->cur_record = dba;
     t->cur_scan->scan_type = type;
     t->cur_scan->scan_dba = dba;
-    scan_found = dba;
+    /* The memo for d_recread (record.h): s lies in 1 .. next - 1 of the
+     * record type's own file and the type word was checked just above.
+     * Only a page of the data pool is memoised, the pool whose counters
+     * d_recread's hit goes to. */
+    scan_memo = SCAN_MEMO{dio_in_pool(&db_cache.db_pool, pg) ? db_cache.gen : 0,
+                          db, dba, file, rec, pg, slot};
     if (t->records_stamped)
       t->record_stamp = slot_ustamp_fast(rec, slot);
     scan_close_file(file);
