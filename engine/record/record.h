@@ -63,6 +63,8 @@
  *   the dio_write/dio_touch that marks it, and no hold lasts between API
  *   calls), so d_recread of that address reuses what the step found. It
  *   still counts the hit of its read and checks the slot's own address.
+ *   The next step from that record reads the neighbouring slot of the
+ *   same page in place the same way (its hit counted).
  *   A generation of 0 marks the memo empty.
  *
  * Record life (state of one slot)
@@ -176,6 +178,7 @@ struct SCAN_MEMO {
   int32_t rec;              /* its global record type */
   struct PAGE_ENTRY *pg;    /* the entry holding its page (data pool) */
   char *slot;               /* the slot inside pg's buffer */
+  int32_t at;               /* its place in the page, 0 .. file_slots - 1 */
 };
 extern SCAN_MEMO scan_memo;
 

@@ -387,6 +387,15 @@ protected:
     Rec changed = person("changed", 99);
     note("recwrite", d_recwrite(changed.data(), 0));
     note("read changed", ops->read(buf, 0), buf, Rec(PERSON, 0).size() + 1);
+    /* A step of another file's type from the slot number a step in this
+     * file just found: it reads its own file's slots. */
+    scan_and_read("tally first", ops->first(TALLY, 0), TALLY, 0);
+    DBA tally_file_slot = rs_make_dba(dba_file(current()), 1);
+    scan_and_read("person first", ops->first(PERSON, 0), PERSON, 0);
+    EXPECT_EQ(dba_slot(current()), 1);
+    note("crset tally file", d_crset(&tally_file_slot, 0));
+    note("recset tally", d_recset(TALLY, 0));
+    scan_and_read("tally next", ops->next(0), TALLY, 0);
     /* An address past next (d_crset refuses one; a damaged link can
      * leave it current). */
     db_global.cur_record = rs_make_dba(0, next_slot(0) + 3);
