@@ -136,18 +136,35 @@ static inline int16_t key_tag(int32_t file)
   return file == db_global.ov_file ? db_global.ov_tag : db_global.key_tag;
 }
 
-static inline int32_t fetch(int32_t file, int32_t page, int16_t tag,
-                            PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
+/* The read of (file, page) under tag through hint, holding it when hold
+ * is set: the shared-mode read rule, then dio_getpg. Inline in dio_get
+ * (a lookup reads three or four key pages); the data paths call it out of
+ * line (fetch), which keeps their last-read and hint fast paths small. */
+static inline __attribute__((always_inline)) int32_t fetch_inline(
+    int32_t file, int32_t page, int16_t tag, PAGE_ENTRY **hint, int32_t hold,
+    PAGE_ENTRY **out)
 {
   int32_t st = db_global.open_mode == OPEN_MODE_SHARED && !db_global.read_unchecked ? dio_may_read(file) : 0;
   if (st != 0)
     return dberr(st);
-  if ((st = dio_getpg(file, page, tag, hint, out)) != 0)
+  /* dio_getpg with its hit path inline (no call on a hit). */
+  int32_t walked;
+  PAGE_ENTRY *pg = dio_getpg_hit(file, page, tag, hint, &walked);
+  if (pg != NULL)
+    *out = pg;
+  else if ((st = dio_getpg_miss(file, page, tag, hint, out, walked)) != 0)
     return st;
   if (hold)
     (*out)->hold++;
   db_status = 0;
   return 0;
+}
+
+static __attribute__((noinline)) int32_t fetch(int32_t file, int32_t page,
+                                               int16_t tag, PAGE_ENTRY **hint,
+                                               int32_t hold, PAGE_ENTRY **out)
+{
+  return fetch_inline(file, page, tag, hint, hold, out);
 }
 
 static inline int32_t drop_hold(PAGE_ENTRY *pg)
@@ -212,7 +229,8 @@ static inline int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
 int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold)
 {
   PAGE_ENTRY *pg;
-  int32_t st = fetch(file, page, key_tag(file), key_hint(file), hold, &pg);
+  int32_t st = fetch_inline(file, page, key_tag(file), key_hint(file), hold,
+                            &pg);
   if (st == 0)
     *buf = pg->buf;
   return st;
