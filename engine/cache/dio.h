@@ -109,7 +109,13 @@
  *      changed its (file, page) or buffer and the file numbering and slot
  *      geometry seen by the cache are the same. (Changes a caller makes
  *      inside a held buffer are covered from the dio_write/dio_touch that
- *      marks them on.)
+ *      marks them on.) The transaction log's own changes to entries need
+ *      no raise: its index pages (memset, dirty mark) live in the
+ *      overflow pool, never a last-read entry (invariant 14: data slots
+ *      only); a commit's dirty mark on a cached data page changes neither
+ *      its (file, page) nor its buffer; its images of uncached pages go
+ *      through a spare entry outside both pools; and what drops an entry
+ *      (dio_clrpage) raises it itself.
  *  14. The task's last-read record (last_read_*: database entry, address,
  *      file, entry, slot pointer, generation) is valid only while its
  *      generation equals db_cache.gen and its database entry is the
