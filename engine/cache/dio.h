@@ -906,6 +906,33 @@ static inline int32_t dio_bucket(const PAGE_POOL *pool, int32_t file,
   return (int32_t)(((uint32_t)file + (uint32_t)page) % (uint32_t)pool->hash_size);
 }
 
+/* The entry of (file, page) in pool (the file's pool): *hint when it names
+ * the page and lies in the pool, else the find on the page's hash chain,
+ * which then moves into *hint; null when not cached, with *walked set to 1
+ * when the chain was searched. Counts nothing. hint may be null. */
+static inline PAGE_ENTRY *dio_cached_in(PAGE_POOL *pool, int32_t file,
+                                        int32_t page, PAGE_ENTRY **hint,
+                                        int32_t *walked)
+{
+  PAGE_ENTRY *pg;
+  if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
+      pg->page == page && dio_in_pool(pool, pg))
+    return pg;
+  if (pool->pages == NULL)
+    return NULL;
+  for (pg = pool->hash[dio_bucket(pool, file, page)]; pg != NULL;
+       pg = pg->hash_next)
+    if (pg->file == file && pg->page == page)
+      break;
+  if (pg == NULL) {
+    *walked = 1;
+    return NULL;
+  }
+  if (hint != NULL)
+    *hint = pg;
+  return pg;
+}
+
 /* The hit path of dio_getpg, inline for the cache's own callers. When
  * (file, page) is cached, found through *hint (when it names the page and
  * lies in the file's pool) or its hash chain (the hint then moves to the
@@ -930,23 +957,8 @@ static inline PAGE_ENTRY *dio_getpg_hit(int32_t file, int32_t page,
   if (!ov && t->pz_table == NULL)
     return NULL;
   PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
-  if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
-      pg->page == page && dio_in_pool(pool, pg))
-    goto hit;
-  if (pool->pages == NULL)
-    return NULL;
-  for (pg = pool->hash[dio_bucket(pool, file, page)]; pg != NULL;
-       pg = pg->hash_next)
-    if (pg->file == file && pg->page == page)
-      break;
-  if (pg == NULL) {
-    *walked = 1;
-    return NULL;
-  }
-  if (hint != NULL)
-    *hint = pg;
-hit:
-  dio_count_hit(pg, file, tagno, ov ? &c->ov_stats : &c->db_stats);
+  if ((pg = dio_cached_in(pool, file, page, hint, walked)) != NULL)
+    dio_count_hit(pg, file, tagno, ov ? &c->ov_stats : &c->db_stats);
   return pg;
 }
 

@@ -323,15 +323,16 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
   int32_t st = dba_place(dba, &file, &page, &off);
   if (st != 0)
     return dberr(st);
-  /* Fast path: the data hint names the page and no lock check applies (or
-   * it passes); what dio_getpg does for a hint hit, without the call. A
-   * data file is never the log file, so the page is in the database pool;
-   * dba_place has checked the file number. */
-  pg = t->last_data_page;
-  if (pg != NULL && pg->file == file && pg->page == page &&
-      file != t->ov_file && t->pz_table != NULL &&
-      dio_in_pool(&db_cache.db_pool, pg) &&
-      (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked || dio_may_read(file) == 0)) {
+  /* Fast path: the page is cached (found through the data hint or its
+   * hash chain) and no lock check applies (or it passes); what dio_getpg
+   * does for a hit, without the call. A data file is never the log file,
+   * so the page is in the database pool; dba_place has checked the file
+   * number. A miss loads without walking the chain again. */
+  int32_t walked = 0;
+  if (file != t->ov_file && t->pz_table != NULL &&
+      (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked || dio_may_read(file) == 0) &&
+      (pg = dio_cached_in(&db_cache.db_pool, file, page, &t->last_data_page,
+                          &walked)) != NULL) {
     dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
     if (hold)
       pg->hold++;
@@ -341,8 +342,16 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
     remember_read(dba, file, pg, *slot);
     return 0;
   }
-  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
-             &pg);
+  if (walked) {
+    /* The read rule passed and the chain holds no such page: the load. */
+    if ((st = dio_getpg_miss(file, page, t->data_tag, &t->last_data_page,
+                             &pg, 1)) != 0)
+      return st;
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+  } else
+    st = fetch(file, page, t->data_tag, &t->last_data_page, hold, &pg);
   if (st == 0) {
     *slot = pg->buf + off;
     *entry = pg;
