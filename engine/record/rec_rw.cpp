@@ -11,7 +11,6 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
-#include "cache/dio_hint.h"
 #include "key/key.h"
 #include "record/record.h"
 #include "slots/slot_fast.h"
@@ -113,7 +112,22 @@ HYDB_API int d_recread(void *buf, int dbn)
   char *slot;        /* set by the read, used only after it succeeded */
   PAGE_ENTRY *pg;
   int32_t rec;       /* set by slot_type_fast, used only when it gives 0 */
+  int32_t typed = 0; /* slot and rec taken from the scan memo */
 
+  /* The record the last scan step found, unchanged since (the scan memo,
+   * record.h): the address and type checks and the page's lookup were
+   * made by the step and still hold, so only the hit of this read is
+   * counted, as dio_read_pg would (a read without lock check has no
+   * shared-mode rule). */
+  if (dba == scan_memo.dba && scan_memo.gen == db_cache.gen &&
+      scan_memo.db == t->cur_db_entry && buf != NULL) {
+    dio_count_hit(scan_memo.pg, scan_memo.file, t->data_tag,
+                  &db_cache.db_stats);
+    slot = scan_memo.slot;
+    rec = scan_memo.rec;
+    typed = 1;
+    goto read_slot;
+  }
   /* check_current with check_dba's common case inline. */
   if (dba == 0) {
     status = dberr(S_NOCR);
@@ -129,27 +143,22 @@ HYDB_API int d_recread(void *buf, int dbn)
     /* r_read_nolock without the hold: nothing between the read and the
      * copy below calls the cache, so the page stays where slot points
      * (dio.h: a pointer read without a hold is valid until the next cache
-     * call) and there is no hold to end. After a scan step that found
-     * this record, its page is most likely the data hint's, read at once
-     * (dio_hint_slot: the hit dio_read_pg would count, or null and
-     * nothing counted); the address is known valid here, so its file is a
-     * data file of the database. Other reads go to dio_read_pg at once, so
-     * that a hint that names another page costs nothing. */
+     * call) and there is no hold to end. */
     int16_t unchecked = dio_unchecked_begin();
-    if (dba != scan_found ||
-        dio_hint_slot(t->cur_db_entry->db_first_file + dba_file(dba),
-                      dba_slot(dba), &slot) == NULL)
-      status = dio_read_pg(dba, &slot, 0, &pg);
+    status = dio_read_pg(dba, &slot, 0, &pg);
     dio_unchecked_end(unchecked);
     if (status != 0)
       goto done;
   }
+read_slot:
   {
     int16_t word = rs_type(slot);
     if (word >= 0)
       t->rlb_status = (word & RS_RLB) ? S_LOCKED : S_UNLOCKED;
   }
-  if ((status = slot_type_fast(dba, slot, &rec)) == 0 && rs_dba(slot) != dba)
+  if (!typed)
+    status = slot_type_fast(dba, slot, &rec);
+  if (status == 0 && rs_dba(slot) != dba)
     status = dberr(S_INVADDR);
   if (status == 0) {
     const RECORD_DEF *rd = &t->record_table[rec];

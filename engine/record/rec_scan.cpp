@@ -12,7 +12,7 @@
 #include "record/record.h"
 #include "slots/slot_fast.h"
 
-DBA scan_found = 0;
+SCAN_MEMO scan_memo = {0, NULL, 0, 0, 0, NULL, NULL};
 
 /* Lock-manager communication types whose sessions make the scan give its
  * unlocked files back (they are opened again on demand). */
@@ -61,6 +61,16 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
   PAGE_ENTRY *pg = NULL;
   char *slot = NULL;
   int32_t in_page = 0;  /* slots of pg after slot in the scan's direction */
+  /* A step on from the record the last step found, unchanged since (the
+   * scan memo, record.h): its page is still in that entry, so the slots
+   * after it on that page are read in place as if this step had read the
+   * memo's slot itself (one hit counted per slot, below). */
+  if (scan_memo.gen == db_cache.gen && scan_memo.db == db &&
+      scan_memo.file == file && first == dba_slot(scan_memo.dba) + step) {
+    pg = scan_memo.pg;
+    slot = scan_memo.slot;
+    in_page = step > 0 ? fd->file_slots - 1 - scan_memo.at : scan_memo.at;
+  }
   for (int32_t s = first; step > 0 ? s <= last : s >= last; s += step) {
     if (in_page > 0) {
       in_page--;
@@ -86,7 +96,13 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
     t->cur_record = dba;
     t->cur_scan->scan_type = type;
     t->cur_scan->scan_dba = dba;
-    scan_found = dba;
+    /* The memo for d_recread (record.h): s lies in 1 .. next - 1 of the
+     * record type's own file and the type word was checked just above.
+     * Only a page of the data pool is memoised, the pool whose counters
+     * d_recread's hit goes to. */
+    scan_memo = SCAN_MEMO{dio_in_pool(&db_cache.db_pool, pg) ? db_cache.gen : 0,
+                          db, dba, file, rec, pg, slot,
+                          step > 0 ? fd->file_slots - 1 - in_page : in_page};
     if (t->records_stamped)
       t->record_stamp = slot_ustamp_fast(rec, slot);
     scan_close_file(file);

@@ -18,9 +18,8 @@
  *     scan positions (scan_table, cur_scan; SCAN_POS in task.h).
  *   - Module state: struct_key_chk (set except while r_pfld stores the
  *     elements of a group one by one), zap_dba (a null address) and
- *     scan_found (the address the last scan step found, in whichever
- *     database: only a guess of d_recread's about which page it will
- *     read, never trusted).
+ *     scan_memo (the record the last scan step found: see "Scan memo"
+ *     below).
  *
  * Files
  *   rec_field.cpp   r_gfld, r_chkfld, r_pfld (key upkeep, sorted-set moves),
@@ -52,6 +51,21 @@
  *   R5  Reads made "without lock check" (d_recread, d_crread, the scan)
  *       skip the cache's lock check for that read only
  *       (dio_unchecked_begin/end); open_mode never changes for it.
+ *
+ * Scan memo (scan_memo, set by every scan step that finds a record)
+ *   The step has checked what d_recread checks again: the address (a data
+ *   file of the database, slot 1 .. next - 1) and the slot's type word
+ *   (live, of the scanned type, whose file is the slot's file), and knows
+ *   the slot's page entry and place. While the cache's generation is the
+ *   memo's and the current database is the memo's, neither the address's
+ *   page zero nor the page, its place or its contents have changed
+ *   (invariant 13 of the cache: a change inside a buffer is covered from
+ *   the dio_write/dio_touch that marks it, and no hold lasts between API
+ *   calls), so d_recread of that address reuses what the step found. It
+ *   still counts the hit of its read and checks the slot's own address.
+ *   The next step from that record reads the neighbouring slot of the
+ *   same page in place the same way (its hit counted).
+ *   A generation of 0 marks the memo empty.
  *
  * Record life (state of one slot)
  *   never used --dio_pzalloc (d_fillnew/d_makenew)--> live
@@ -154,7 +168,19 @@ typedef struct SK_ENTRY {
 /* Module state (rec_field.cpp): see the design note. */
 extern int32_t struct_key_chk;
 extern const DBA zap_dba;
-extern DBA scan_found;
+/* The scan memo (design note): valid while gen equals db_cache.gen and db
+ * is the current database entry. */
+struct SCAN_MEMO {
+  uint64_t gen;             /* db_cache.gen at the step; 0: empty */
+  const DB_ENTRY *db;       /* the database the step ran in */
+  DBA dba;                  /* the record found */
+  int32_t file;             /* its global data file */
+  int32_t rec;              /* its global record type */
+  struct PAGE_ENTRY *pg;    /* the entry holding its page (data pool) */
+  char *slot;               /* the slot inside pg's buffer */
+  int32_t at;               /* its place in the page, 0 .. file_slots - 1 */
+};
+extern SCAN_MEMO scan_memo;
 
 extern "C" {
 

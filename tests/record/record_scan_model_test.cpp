@@ -374,6 +374,28 @@ protected:
     note("abort", d_trabort());
     for (int i = 0; i < 4; i++)
       scan_and_read("next after abort", ops->next(0), PERSON, 0);
+    /* The address a step finds next (the first person's) current in the
+     * other database too, where it names another record: a read there
+     * right after the step must not take the step's record. Then the
+     * step's record changed in place before it is read. */
+    DBA first_slot = rs_make_dba(0, 1);
+    note("crset in aux", d_crset(&first_slot, 1));
+    scan_and_read("first again", ops->first(PERSON, 0), PERSON, 0);
+    EXPECT_EQ(current(), first_slot);
+    note("read in aux", ops->read(buf, 1), buf, Rec(10000, 1).size() + 1);
+    scan_and_read("next again", ops->next(0), PERSON, 0);
+    Rec changed = person("changed", 99);
+    note("recwrite", d_recwrite(changed.data(), 0));
+    note("read changed", ops->read(buf, 0), buf, Rec(PERSON, 0).size() + 1);
+    /* A step of another file's type from the slot number a step in this
+     * file just found: it reads its own file's slots. */
+    scan_and_read("tally first", ops->first(TALLY, 0), TALLY, 0);
+    DBA tally_file_slot = rs_make_dba(dba_file(current()), 1);
+    scan_and_read("person first", ops->first(PERSON, 0), PERSON, 0);
+    EXPECT_EQ(dba_slot(current()), 1);
+    note("crset tally file", d_crset(&tally_file_slot, 0));
+    note("recset tally", d_recset(TALLY, 0));
+    scan_and_read("tally next", ops->next(0), TALLY, 0);
     /* An address past next (d_crset refuses one; a damaged link can
      * leave it current). */
     db_global.cur_record = rs_make_dba(0, next_slot(0) + 3);
