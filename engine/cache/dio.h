@@ -109,7 +109,13 @@
  *      changed its (file, page) or buffer and the file numbering and slot
  *      geometry seen by the cache are the same. (Changes a caller makes
  *      inside a held buffer are covered from the dio_write/dio_touch that
- *      marks them on.)
+ *      marks them on.) The transaction log's own changes to entries need
+ *      no raise: its index pages (memset, dirty mark) live in the
+ *      overflow pool, never a last-read entry (invariant 14: data slots
+ *      only); a commit's dirty mark on a cached data page changes neither
+ *      its (file, page) nor its buffer; its images of uncached pages go
+ *      through a spare entry outside both pools; and what drops an entry
+ *      (dio_clrpage) raises it itself.
  *  14. The task's last-read record (last_read_*: database entry, address,
  *      file, entry, slot pointer, generation) is valid only while its
  *      generation equals db_cache.gen and its database entry is the
@@ -517,6 +523,13 @@ int32_t dio_findpg(int32_t file, int32_t page, PAGE_ENTRY **hint,
 int32_t dio_getpg(int32_t file, int32_t page, int16_t tag, PAGE_ENTRY **hint,
                   PAGE_ENTRY **out);
 
+/* dio_getpg after dio_getpg_hit returned null: the argument checks,
+ * statistics, lookup (left out when walked is 1: the hint and the chain
+ * were searched without a find and nothing changed since) and load. Same
+ * statuses as dio_getpg. */
+int32_t dio_getpg_miss(int32_t file, int32_t page, int16_t tag,
+                       PAGE_ENTRY **hint, PAGE_ENTRY **out, int32_t walked);
+
 /* Clock victim selection under tag. Returns 0 with *out, or -902. */
 int32_t dio_findlru(int32_t file, int32_t page, int16_t tag,
                     PAGE_ENTRY **out);
@@ -884,6 +897,69 @@ static inline void dio_count_hit(PAGE_ENTRY *pg, int32_t file, int16_t tagno,
     return;
   }
   dio_count_first_hit(pg, file, tagno, pstats);
+}
+
+/* Hash bucket of (file, page) in pool: (file + page) mod hash size. */
+static inline int32_t dio_bucket(const PAGE_POOL *pool, int32_t file,
+                                 int32_t page)
+{
+  return (int32_t)(((uint32_t)file + (uint32_t)page) % (uint32_t)pool->hash_size);
+}
+
+/* The entry of (file, page) in pool (the file's pool): *hint when it names
+ * the page and lies in the pool, else the find on the page's hash chain,
+ * which then moves into *hint; null when not cached, with *walked set to 1
+ * when the chain was searched. Counts nothing. hint may be null. */
+static inline PAGE_ENTRY *dio_cached_in(PAGE_POOL *pool, int32_t file,
+                                        int32_t page, PAGE_ENTRY **hint,
+                                        int32_t *walked)
+{
+  PAGE_ENTRY *pg;
+  if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
+      pg->page == page && dio_in_pool(pool, pg))
+    return pg;
+  if (pool->pages == NULL)
+    return NULL;
+  for (pg = pool->hash[dio_bucket(pool, file, page)]; pg != NULL;
+       pg = pg->hash_next)
+    if (pg->file == file && pg->page == page)
+      break;
+  if (pg == NULL) {
+    *walked = 1;
+    return NULL;
+  }
+  if (hint != NULL)
+    *hint = pg;
+  return pg;
+}
+
+/* The hit path of dio_getpg, inline for the cache's own callers. When
+ * (file, page) is cached, found through *hint (when it names the page and
+ * lies in the file's pool) or its hash chain (the hint then moves to the
+ * find), counts the hit exactly as dio_getpg does (dio_count_hit) and
+ * returns the entry. Returns null, counting nothing, when the page is not
+ * cached or the arguments need dio_getpg's checks; the caller then calls
+ * dio_getpg_miss with *walked: 1 when the chain was searched without a
+ * find, else 0. hint may be null. A used entry's file is a valid index (a
+ * database file below file_count, or ov_file in the overflow pool), so
+ * the argument checks of a miss cannot fail on a hit. */
+static inline PAGE_ENTRY *dio_getpg_hit(int32_t file, int32_t page,
+                                        int16_t tagno, PAGE_ENTRY **hint,
+                                        int32_t *walked)
+{
+  TASK *t = &db_global;
+  DB_CACHE *c = &db_cache;
+  PAGE_ENTRY *pg;
+  *walked = 0;
+  if (file < 0 || t->file_table == NULL)
+    return NULL;
+  int32_t ov = file == t->ov_file;
+  if (!ov && t->pz_table == NULL)
+    return NULL;
+  PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
+  if ((pg = dio_cached_in(pool, file, page, hint, walked)) != NULL)
+    dio_count_hit(pg, file, tagno, ov ? &c->ov_stats : &c->db_stats);
+  return pg;
 }
 
 /* ---- key-layer helpers (pkey; dio_prefetch.cpp) ---- */

@@ -136,18 +136,35 @@ static inline int16_t key_tag(int32_t file)
   return file == db_global.ov_file ? db_global.ov_tag : db_global.key_tag;
 }
 
-static inline int32_t fetch(int32_t file, int32_t page, int16_t tag,
-                            PAGE_ENTRY **hint, int32_t hold, PAGE_ENTRY **out)
+/* The read of (file, page) under tag through hint, holding it when hold
+ * is set: the shared-mode read rule, then dio_getpg. Inline in dio_get
+ * (a lookup reads three or four key pages); the data paths call it out of
+ * line (fetch), which keeps their last-read and hint fast paths small. */
+static inline __attribute__((always_inline)) int32_t fetch_inline(
+    int32_t file, int32_t page, int16_t tag, PAGE_ENTRY **hint, int32_t hold,
+    PAGE_ENTRY **out)
 {
   int32_t st = db_global.open_mode == OPEN_MODE_SHARED && !db_global.read_unchecked ? dio_may_read(file) : 0;
   if (st != 0)
     return dberr(st);
-  if ((st = dio_getpg(file, page, tag, hint, out)) != 0)
+  /* dio_getpg with its hit path inline (no call on a hit). */
+  int32_t walked;
+  PAGE_ENTRY *pg = dio_getpg_hit(file, page, tag, hint, &walked);
+  if (pg != NULL)
+    *out = pg;
+  else if ((st = dio_getpg_miss(file, page, tag, hint, out, walked)) != 0)
     return st;
   if (hold)
     (*out)->hold++;
   db_status = 0;
   return 0;
+}
+
+static __attribute__((noinline)) int32_t fetch(int32_t file, int32_t page,
+                                               int16_t tag, PAGE_ENTRY **hint,
+                                               int32_t hold, PAGE_ENTRY **out)
+{
+  return fetch_inline(file, page, tag, hint, hold, out);
 }
 
 static inline int32_t drop_hold(PAGE_ENTRY *pg)
@@ -212,7 +229,8 @@ static inline int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
 int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold)
 {
   PAGE_ENTRY *pg;
-  int32_t st = fetch(file, page, key_tag(file), key_hint(file), hold, &pg);
+  int32_t st = fetch_inline(file, page, key_tag(file), key_hint(file), hold,
+                            &pg);
   if (st == 0)
     *buf = pg->buf;
   return st;
@@ -305,15 +323,16 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
   int32_t st = dba_place(dba, &file, &page, &off);
   if (st != 0)
     return dberr(st);
-  /* Fast path: the data hint names the page and no lock check applies (or
-   * it passes); what dio_getpg does for a hint hit, without the call. A
-   * data file is never the log file, so the page is in the database pool;
-   * dba_place has checked the file number. */
-  pg = t->last_data_page;
-  if (pg != NULL && pg->file == file && pg->page == page &&
-      file != t->ov_file && t->pz_table != NULL &&
-      dio_in_pool(&db_cache.db_pool, pg) &&
-      (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked || dio_may_read(file) == 0)) {
+  /* Fast path: the page is cached (found through the data hint or its
+   * hash chain) and no lock check applies (or it passes); what dio_getpg
+   * does for a hit, without the call. A data file is never the log file,
+   * so the page is in the database pool; dba_place has checked the file
+   * number. A miss loads without walking the chain again. */
+  int32_t walked = 0;
+  if (file != t->ov_file && t->pz_table != NULL &&
+      (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked || dio_may_read(file) == 0) &&
+      (pg = dio_cached_in(&db_cache.db_pool, file, page, &t->last_data_page,
+                          &walked)) != NULL) {
     dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
     if (hold)
       pg->hold++;
@@ -323,8 +342,16 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
     remember_read(dba, file, pg, *slot);
     return 0;
   }
-  st = fetch(file, page, db_global.data_tag, &db_global.last_data_page, hold,
-             &pg);
+  if (walked) {
+    /* The read rule passed and the chain holds no such page: the load. */
+    if ((st = dio_getpg_miss(file, page, t->data_tag, &t->last_data_page,
+                             &pg, 1)) != 0)
+      return st;
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+  } else
+    st = fetch(file, page, t->data_tag, &t->last_data_page, hold, &pg);
   if (st == 0) {
     *slot = pg->buf + off;
     *entry = pg;

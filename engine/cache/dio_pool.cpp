@@ -26,7 +26,7 @@ DIO_STATS dio_stats;
 static inline int32_t bucket_of(const PAGE_POOL *pool, int32_t file,
                                 int32_t page)
 {
-  return (int32_t)(((uint32_t)file + (uint32_t)page) % (uint32_t)pool->hash_size);
+  return dio_bucket(pool, file, page);
 }
 
 static inline int32_t in_pool(const PAGE_POOL *pool, const PAGE_ENTRY *pg)
@@ -549,14 +549,10 @@ static int32_t write_victim(PAGE_ENTRY *pg)
 }
 
 /* The slow path of dio_getpg: argument checks, statistics, lookup and
- * load (steps 1-8 of a load). Kept out of line so that the hint fast path
- * stays small. */
-static __attribute__((noinline)) int32_t getpg_slow(int32_t file,
-                                                    int32_t page,
-                                                    int16_t tagno,
-                                                    PAGE_ENTRY **hint,
-                                                    PAGE_ENTRY **out,
-                                                    int32_t searched)
+ * load (steps 1-8 of a load). Kept out of line so that the hit path stays
+ * small. */
+int32_t dio_getpg_miss(int32_t file, int32_t page, int16_t tagno,
+                       PAGE_ENTRY **hint, PAGE_ENTRY **out, int32_t searched)
 {
   TASK *t = &db_global;
   DB_CACHE *c = &db_cache;
@@ -670,38 +666,12 @@ found:
 int32_t dio_getpg(int32_t file, int32_t page, int16_t tagno, PAGE_ENTRY **hint,
                   PAGE_ENTRY **out)
 {
-  /* Fast path for a cached page, found through the hint or its hash chain.
-   * A used entry's file is a valid index (a database file below
-   * file_count, or ov_file in the overflow pool), so the argument checks of
-   * the slow path cannot fail on a hit, and the bookkeeping is the slow
-   * path's own hit bookkeeping. Misses and bad arguments take the slow
-   * path. */
-  PAGE_ENTRY *pg;
-  TASK *t = &db_global;
-  DB_CACHE *c = &db_cache;
-  if (file < 0 || t->file_table == NULL)
-    return getpg_slow(file, page, tagno, hint, out, 0);
-  int32_t ov = file == t->ov_file;
-  if (!ov && t->pz_table == NULL)
-    return getpg_slow(file, page, tagno, hint, out, 0);
-  PAGE_POOL *pool = ov ? &c->ov_pool : &c->db_pool;
-  if (hint != NULL && (pg = *hint) != NULL && pg->file == file &&
-      pg->page == page && in_pool(pool, pg))
-    goto hit;
-  /* Hint missed: the hash chain, as dio_findpg walks it. A miss there
-   * goes to the slow path, which loads without walking again. */
-  if (pool->pages == NULL)
-    return getpg_slow(file, page, tagno, hint, out, 0);
-  for (pg = pool->hash[bucket_of(pool, file, page)]; pg != NULL;
-       pg = pg->hash_next)
-    if (pg->file == file && pg->page == page)
-      break;
+  /* A cached page is found and counted inline; misses and bad arguments
+   * take the slow path, which loads without walking the chain again. */
+  int32_t walked;
+  PAGE_ENTRY *pg = dio_getpg_hit(file, page, tagno, hint, &walked);
   if (pg == NULL)
-    return getpg_slow(file, page, tagno, hint, out, 1);
-  if (hint != NULL)
-    *hint = pg;
-hit:
-  dio_count_hit(pg, file, tagno, ov ? &c->ov_stats : &c->db_stats);
+    return dio_getpg_miss(file, page, tagno, hint, out, walked);
   *out = pg;
   return 0;
 }
