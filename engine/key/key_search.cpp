@@ -193,7 +193,7 @@ int32_t key_scan(int32_t direction, DBA *dba)
 {
   KEY_CURRENCY *ck = key_ctx.curkey;
   int32_t next = direction == KEY_NEXT;
-  int32_t st, bound = -1;
+  int32_t st, bound = -1, stepped = 0;
   char *node;
 
   locate_hint.keyno = -1;
@@ -231,11 +231,8 @@ int32_t key_scan(int32_t direction, DBA *dba)
       node = pg->buf;
       int32_t p = ck->path[level].slot + (next ? 1 : -1);
       if (p >= 0 && p < node_count(node)) {
-        if ((st = dio_key_hit_read(pg, key_ctx.keyfile)) != 0) {
-          if (next)  /* as the full step leaves a refused read */
-            ck->path[level].slot++;
+        if ((st = dio_key_hit_read(pg, key_ctx.keyfile)) != 0)
           return st;
-        }
         ck->path[level].slot = (int16_t)p;
         copy_key_slot(node_cslot(node, p));
         int32_t ahead = next ? p + KEY_PREFETCH_AHEAD : p - KEY_PREFETCH_AHEAD;
@@ -244,8 +241,10 @@ int32_t key_scan(int32_t direction, DBA *dba)
         return take_answer(ck, level, dba);
       }
     }
-    if (next)
+    if (next) {
       ck->path[ck->level].slot++;
+      stepped = 1;
+    }
     break;
   }
   default:
@@ -255,8 +254,14 @@ int32_t key_scan(int32_t direction, DBA *dba)
   int32_t level = ck->level;
   if (level < 0 || level >= ck->max_levels)
     return dberr(S_BTREE);
-  if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0)
+  if ((st = key_node_read(ck->path[level].node, &node, &bound)) != 0) {
+    /* A refused read (-24 in shared mode, an I/O error) leaves the
+     * position where it was, so that the next step after the lock is
+     * taken returns the entry that follows, not the one after it. */
+    if (stepped)
+      ck->path[level].slot--;
     return st;
+  }
   int32_t n = node_count(node);
   int32_t p = ck->path[level].slot;
   if (p < 0 || p > n)

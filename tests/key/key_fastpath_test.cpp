@@ -702,18 +702,24 @@ TEST_F(KeyDb, LeafStepKeepsTheSharedReadRule)
   for (int full = 0; full < 2; full++) {
     SCOPED_TRACE(full ? "full step" : "leaf step");
     ASSERT_EQ(d_keyfrst(0, 0), 0);
-    seen[full].push_back(scan_step(true, full != 0, false, &e));
+    seen[full].push_back(scan_step(true, full != 0, true, &e));
     t->file_lock_count[kfile(1)] = 0;
-    seen[full].push_back(scan_step(true, full != 0, false, &eligible[full]));
+    seen[full].push_back(scan_step(true, full != 0, true, &eligible[full]));
     t->file_lock_count[kfile(1)] = 1;
-    seen[full].push_back(scan_step(true, full != 0, false, &e));
-    seen[full].push_back(scan_step(false, full != 0, false, &e));
+    seen[full].push_back(scan_step(true, full != 0, true, &e));
+    seen[full].push_back(scan_step(false, full != 0, true, &e));
   }
   t->open_mode = mode;
   t->file_lock_count[kfile(0)] = t->file_lock_count[kfile(1)] = 0;
   EXPECT_TRUE(eligible[0]);
   EXPECT_FALSE(eligible[1]);
   EXPECT_EQ(seen[0][1].st, S_NOTLOCKED);
+  /* a refused step leaves the position: the step after it returns the
+   * entry that follows the last one returned (keys 0, 0, 1, 1, ...) */
+  EXPECT_EQ(seen[0][0].rec[1], 1);
+  EXPECT_EQ(seen[0][2].st, 0);
+  EXPECT_EQ(seen[0][2].rec[1], 2) << "an entry was skipped after the refused step";
+  EXPECT_EQ(seen[0][3].rec[1], 1);
   for (size_t i = 0; i < seen[0].size(); i++)
     EXPECT_TRUE(seen[0][i] == seen[1][i]) << "step " << i << " status " << seen[0][i].st
                                           << " / " << seen[1][i].st;
