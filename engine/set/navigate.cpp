@@ -168,17 +168,19 @@ static int32_t find_end(int32_t set, int32_t last)
   if (owner == 0)
     return dberr(S_NOCO);
   char *slot = NULL;
-  int32_t status = dio_read(owner, &slot, 0);
+  int32_t status = read_slot(owner, &slot);
   if (status != 0)
     return status;
   if (rs_rtype(slot) < 0)
     return db_status = S_DELETED;
-  if (set_slot_rec(slot) != sd->set_owner)
+  if (set_slot_rec_in(slot) != sd->set_owner)
     return dberr(S_BADOWNER);
+  /* r_gset in place: the slot is of the owner type, checked just above,
+   * so its -11 cannot come. */
   SET_LINK sl;
   memset(&sl, 0, sizeof sl);
-  if ((status = r_gset(set, slot, &sl)) != 0)
-    return status;
+  memcpy(&sl, slot + sd->set_link_offset,
+         (sd->set_flags & SET_FLAG_STAMPED) ? SET_LINK_STAMPED_LEN : SET_LINK_LEN);
   DBA member = last ? sl.last : sl.first;
   if (member != 0 && sl.count < 1)
     return dberr(S_BADOWNER);  /* a chain the count says is empty */
