@@ -65,6 +65,13 @@ typedef struct SET_WALK {
   int32_t steps;            /* members yielded since the walk began */
   int32_t limit;            /* the owner's count when it began */
   int32_t back;             /* 1 when walking towards the first member */
+  /* Memo of at's slot as the step that yielded it read and checked it
+   * (invariant N2 of set/set.h); valid only while gen == db_cache.gen and
+   * db is the current database. gen 0: none. */
+  uint64_t gen;
+  const struct DB_ENTRY *db;
+  struct PAGE_ENTRY *pg;    /* cache entry holding at's slot */
+  DBA next, prev;           /* at's links in the set */
 } SET_WALK;
 struct PAGE_ZERO;
 struct LL_LIST_;

@@ -48,22 +48,69 @@ static inline int32_t link_in(const SET_DEF *sd, const char *slot,
   return 1;
 }
 
+/* A member slot as a step read and checked it: its cache entry, its
+ * links and the cache generation right after the read (N2). */
+typedef struct SEEN {
+  PAGE_ENTRY *pg;
+  MEMBER_LINK ml;
+  uint64_t gen;
+} SEEN;
+
 /* Invariant N1 for one link: member (reached from `from`, 0 at an end,
  * walking backwards when back) is live, of a member type of the set sd,
- * names owner and links back to from. Returns 0, -9002 for a damaged
- * chain, or the cache status. */
+ * names owner and links back to from; *seen is filled on success.
+ * Returns 0, -9002 for a damaged chain, or the cache status. */
 static inline int32_t check_member(const SET_DEF *sd, DBA owner, DBA member,
-                                   DBA from, int32_t back)
+                                   DBA from, int32_t back, SEEN *seen)
 {
   char *slot = NULL;
-  int32_t status = read_slot(member, &slot);
+  int32_t status = dio_read_pg(member, &slot, 0, &seen->pg);
   if (status != 0)
     return status;
-  MEMBER_LINK ml;
-  if (!link_in(sd, slot, &ml) || ml.owner != owner ||
-      (back ? ml.next : ml.prev) != from)
+  seen->gen = db_cache.gen;
+  if (!link_in(sd, slot, &seen->ml) || seen->ml.owner != owner ||
+      (back ? seen->ml.next : seen->ml.prev) != from)
     return dberr(S_BADOWNER);
   return 0;
+}
+
+/* Keeps what the check of w->at saw for the next step from it (N2). */
+static inline void memo_take(SET_WALK *w, const SEEN *seen)
+{
+  w->gen = seen->gen;
+  w->db = db_global.cur_db_entry;
+  w->pg = seen->pg;
+  w->next = seen->ml.next;
+  w->prev = seen->ml.prev;
+}
+
+/* Step fast path (N2): the walk's memo of member is valid, so its slot is
+ * what the last step checked (live, of a member type, naming owner) and
+ * stays in the entry the memo names. What the read of the slot would do
+ * besides is done here: the shared-mode read rule (locks change without a
+ * cache change) and the lookup's hit, counted as dio_read_pg counts it.
+ * *to is the link in the step's direction. Returns 1 with *status set
+ * (0, or -24 raised), or 0 when the memo does not hold. */
+static inline int32_t memo_step(const SET_WALK *w, DBA owner, DBA member,
+                                int32_t prev, DBA *to, int32_t *status)
+{
+  TASK *t = &db_global;
+  if (w->gen != db_cache.gen || w->at != member || w->owner != owner ||
+      w->db != t->cur_db_entry)
+    return 0;
+  PAGE_ENTRY *pg = w->pg;
+  int32_t file = pg->file;
+  int32_t refused = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
+                        ? dio_may_read(file) : 0;
+  if (refused != 0) {
+    *status = dberr(refused);
+    return 1;
+  }
+  dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+  db_status = 0;
+  *to = prev ? w->prev : w->next;
+  *status = 0;
+  return 1;
 }
 
 /* Starts the set's walk at member in one direction (N1): at most count
@@ -74,6 +121,7 @@ static void walk_begin(int32_t set, DBA owner, DBA member, int32_t count,
   SET_WALK *w = &db_global.set_walk[set];
   w->owner = owner;
   w->at = member;
+  w->gen = 0;  /* no memo of member yet */
   w->steps = 1;
   w->limit = count;
   w->back = back;
@@ -120,26 +168,31 @@ static int32_t find_end(int32_t set, int32_t last)
   if (owner == 0)
     return dberr(S_NOCO);
   char *slot = NULL;
-  int32_t status = dio_read(owner, &slot, 0);
+  int32_t status = read_slot(owner, &slot);
   if (status != 0)
     return status;
   if (rs_rtype(slot) < 0)
     return db_status = S_DELETED;
-  if (set_slot_rec(slot) != sd->set_owner)
+  if (set_slot_rec_in(slot) != sd->set_owner)
     return dberr(S_BADOWNER);
+  /* r_gset in place: the slot is of the owner type, checked just above,
+   * so its -11 cannot come. */
   SET_LINK sl;
   memset(&sl, 0, sizeof sl);
-  if ((status = r_gset(set, slot, &sl)) != 0)
-    return status;
+  memcpy(&sl, slot + sd->set_link_offset,
+         (sd->set_flags & SET_FLAG_STAMPED) ? SET_LINK_STAMPED_LEN : SET_LINK_LEN);
   DBA member = last ? sl.last : sl.first;
   if (member != 0 && sl.count < 1)
     return dberr(S_BADOWNER);  /* a chain the count says is empty */
-  if (member != 0 && (status = check_member(sd, owner, member, 0, last)) != 0)
+  SEEN seen;
+  if (member != 0 &&
+      (status = check_member(sd, owner, member, 0, last, &seen)) != 0)
     return status;
   t->cur_member[set] = member;
   if (member == 0)
     return db_status = S_EOS;
   walk_begin(set, owner, member, sl.count, last);
+  memo_take(&t->set_walk[set], &seen);
   status = found(set, member);
   if (t->sets_stamped && t->set_stamp != NULL)
     t->set_stamp[set] = (sd->set_flags & SET_FLAG_STAMPED) ? sl.stamp : 0;
@@ -159,23 +212,34 @@ static int32_t find_step(int32_t set, int32_t prev)
   if (member == 0)
     return find_end(set, prev);
   const SET_DEF *sd = &t->set_table[set];
-  char *slot = NULL;
-  int32_t status = read_slot(member, &slot);
-  if (status != 0)
-    return status;
-  if (rs_rtype(slot) < 0)
-    return db_status = S_DELETED;
-  MEMBER_LINK ml;
-  if (!link_in(sd, slot, &ml))
-    return dberr(S_INVMEM);
-  if (ml.owner != owner) {
-    t->cur_member[set] = 0;
-    return db_status = S_SETCLASH;
+  SET_WALK *w = &t->set_walk[set];
+  DBA to = 0;
+  int32_t status = 0;
+  if (memo_step(w, owner, member, prev, &to, &status)) {
+    if (status != 0)
+      return status;
+  } else {
+    char *slot = NULL;
+    if ((status = read_slot(member, &slot)) != 0)
+      return status;
+    if (rs_rtype(slot) < 0)
+      return db_status = S_DELETED;
+    MEMBER_LINK ml;
+    if (!link_in(sd, slot, &ml))
+      return dberr(S_INVMEM);
+    if (ml.owner != owner) {
+      t->cur_member[set] = 0;
+      return db_status = S_SETCLASH;
+    }
+    to = prev ? ml.prev : ml.next;
   }
-  DBA to = prev ? ml.prev : ml.next;
-  if (to != 0 && ((status = check_member(sd, owner, to, member, prev)) != 0 ||
-                  (status = walk_step(set, owner, member, to, prev)) != 0))
+  SEEN seen;
+  if (to != 0 &&
+      ((status = check_member(sd, owner, to, member, prev, &seen)) != 0 ||
+       (status = walk_step(set, owner, member, to, prev)) != 0))
     return status;
+  if (to != 0)
+    memo_take(w, &seen);  /* walk_step made to the walk's member */
   t->cur_member[set] = to;
   if (to == 0)
     return db_status = S_EOS;

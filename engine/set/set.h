@@ -85,6 +85,15 @@
  *       (an aborted transaction, another user's changes), so a sound
  *       chain is never reported and a damaged one at most one count
  *       later.
+ *   N2  the walk's memo (set_walk gen, db, pg, next, prev) describes the
+ *       slot of its member `at` as the step or d_findfm/d_findlm that
+ *       yielded it read and checked it (N1): live, of a member type,
+ *       naming the walk's owner, in cache entry pg, with links next and
+ *       prev; gen is the cache generation right after that read. It holds
+ *       only while gen equals db_cache.gen and db is the current
+ *       database: then no cached page changed, was dropped or replaced
+ *       (cache invariant 13), so the slot is still as seen. Whatever
+ *       moves `at` (walk_begin) empties the memo or takes a new one.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member
@@ -102,9 +111,12 @@
  *   d_findfm/d_findlm          the owner; the first or last member
  *   with stamped records       the member found once more (its stamp)
  *   The step reads M's and N's links in place (set_slot_rec_in,
- *   set_member_in) and keeps nothing of a slot past the call, so a change
- *   between two steps (this task's, an aborted transaction's, another
- *   user's after a lock) is seen by the next one.
+ *   set_member_in). When M is the walk's member and its memo holds (N2),
+ *   M's read is the memo's: the shared-mode read rule and the lookup's
+ *   hit as dio_read_pg counts them, without the read and the checks. Any
+ *   change between two steps (this task's, an aborted transaction's,
+ *   another user's after a lock drops pages) raises the cache
+ *   generation, so the next step reads M again and sees it.
  *
  * Page holds. A routine that changes slots reads every slot it will write
  * with a hold and records it in a HELD list; each dio_write(.., 1) ends

@@ -28,6 +28,23 @@ DBA member_of(int set)
   return d;
 }
 
+/* Cache lookups counted so far (the database pool's). */
+uint32_t lookups()
+{
+  uint32_t v[DBSTAT_TASK_WORDS] = {};
+  EXPECT_EQ(d_dbstat(0, 0, v, (int)sizeof v), 0);
+  return v[DBSTAT_DB_LOOKUPS];
+}
+
+/* A step refused by the lock rules counts no lookup: it reads nothing. */
+int refused_step(int (*step)(int, int), int set)
+{
+  const uint32_t before = lookups();
+  const int status = step(set, 0);
+  EXPECT_EQ(lookups(), before) << "a refused step counted a lookup";
+  return status;
+}
+
 TEST_F(LockDb, SetWalkKeepsTheLockRules)
 {
   /* k1 owns two b members in set ab (files 0 and 1). */
@@ -51,7 +68,7 @@ TEST_F(LockDb, SetWalkKeepsTheLockRules)
   ASSERT_EQ(d_findnm(SET_SA, 0), 0);
   const DBA second_a = current();
   ASSERT_EQ(d_recfree(REC_A, 0), 0);
-  EXPECT_EQ(d_findpm(SET_SA, 0), S_NOTLOCKED);
+  EXPECT_EQ(refused_step(d_findpm, SET_SA), S_NOTLOCKED);
   EXPECT_EQ(current(), second_a);
   EXPECT_EQ(member_of(SET_SA), second_a);
   ASSERT_EQ(d_reclock(REC_A, "r", 0), 0);
@@ -66,7 +83,7 @@ TEST_F(LockDb, SetWalkKeepsTheLockRules)
   ASSERT_EQ(d_findfm(SET_AB, 0), 0);
   const DBA b1 = current();
   ASSERT_EQ(d_recfree(REC_B, 0), 0);
-  EXPECT_EQ(d_findnm(SET_AB, 0), S_NOTLOCKED);
+  EXPECT_EQ(refused_step(d_findnm, SET_AB), S_NOTLOCKED);
   EXPECT_EQ(member_of(SET_AB), b1);
   ASSERT_EQ(d_reclock(REC_B, "r", 0), 0);
   ASSERT_EQ(d_findnm(SET_AB, 0), 0);

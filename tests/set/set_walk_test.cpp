@@ -489,6 +489,117 @@ TEST_F(SetWalk, LinkCheckSeesChangesMadeBetweenSteps)
   }
 }
 
+/* A step from the member the last step yielded, with nothing changed in
+ * the cache since, uses what that step saw of the member's slot instead
+ * of reading and checking it again. Each walk below runs as it comes
+ * (steps back to back, the fast step) and again with the cache's change
+ * counter raised before every call (every step reads the member's slot
+ * again); both give the same statuses, currency, records and counters,
+ * in every set order, with two member types, with and without reading
+ * the record between steps, and inside a transaction over a chain that
+ * grew in it. */
+TEST_F(SetWalk, FastStepMatchesAStepThatReadsTheSlotAgain)
+{
+  const DBA ann = owners[0];
+  for (int i = 0; i < 9; i++) {
+    DBA d = add_item((i * 7) % 5, i);
+    for (int set : {FIRSTS, LASTS, NEXTS, ASC, DESC})
+      ASSERT_EQ(connect(set, ann, d), 0);
+  }
+  ASSERT_EQ(d_fillnew(FOLDER, "box", 0), 0);
+  const DBA folder = current();
+  for (int32_t i = 0; i < 6; i++) {
+    ASSERT_EQ(d_fillnew(i % 2 ? PLAIN : NOTE, &i, 0), 0);
+    ASSERT_EQ(connect(NOTES, folder, current()), 0);
+  }
+  struct Case {
+    const char *name;
+    int set;
+    DBA owner;
+    const char *calls;  /* f l n p: d_findfm, d_findlm, d_findnm, d_findpm */
+    bool read;          /* d_recread after every call */
+    bool trx;           /* in a transaction that connects one more first */
+  };
+  const char *back_and_forth = "fnnnpnnnnppppppnnnnnnnnnnnlpppnnn";
+  const Case cases[] = {
+      {"first", FIRSTS, ann, back_and_forth, true, false},
+      {"last", LASTS, ann, back_and_forth, true, false},
+      {"next", NEXTS, ann, back_and_forth, false, false},
+      {"ascending", ASC, ann, back_and_forth, true, false},
+      {"descending", DESC, ann, "lppppnpppppppppfnn", false, false},
+      {"two member types", NOTES, folder, back_and_forth, true, false},
+      {"in a transaction", LASTS, ann, back_and_forth, true, true},
+  };
+  struct Obs {
+    int status, read;
+    DBA record, member, owner;
+    std::vector<char> bytes;
+    std::vector<uint32_t> stats;
+    bool operator==(const Obs &) const = default;
+  };
+  auto stats = [] {
+    std::vector<uint32_t> v(DBSTAT_TASK_WORDS);
+    EXPECT_EQ(d_dbstat(0, 0, v.data(), (int)(v.size() * sizeof v[0])), 0);
+    for (int f = 0; f < 2; f++) {
+      FILE_STATS fs;
+      memset(&fs, 0, sizeof fs);
+      EXPECT_EQ(d_dbstat(3, db_global.cur_db_entry->db_first_file + f, &fs, (int)sizeof fs), 0);
+      v.push_back((uint32_t)fs.cache.lookups);
+      v.push_back((uint32_t)fs.cache.hits);
+    }
+    return v;
+  };
+  auto walk = [&](const Case &c, bool forced) {
+    std::vector<Obs> out;
+    if (c.trx) {
+      EXPECT_EQ(d_trbegin("walk"), 0);
+      DBA d = make_item(3, "new");
+      EXPECT_EQ(connect(c.set, c.owner, d), 0);
+    }
+    EXPECT_EQ(d_csoset(c.set, &c.owner, 0), 0);
+    for (const char *k = c.calls; *k; k++) {
+      if (forced)
+        dio_changed();  /* no step may use what an earlier one saw */
+      std::vector<uint32_t> before = stats();
+      Obs o;
+      o.status = *k == 'f'   ? d_findfm(c.set, 0)
+                 : *k == 'l' ? d_findlm(c.set, 0)
+                 : *k == 'n' ? d_findnm(c.set, 0)
+                             : d_findpm(c.set, 0);
+      o.read = 0;
+      if (c.read) {
+        o.bytes.assign(16, 0);
+        o.read = d_recread(o.bytes.data(), 0);
+      }
+      o.stats = stats();
+      for (size_t i = 0; i < o.stats.size(); i++)
+        o.stats[i] -= before[i];
+      o.record = current();
+      o.member = member_of(c.set);
+      o.owner = owner_of(c.set);
+      out.push_back(o);
+    }
+    if (c.trx) {
+      EXPECT_EQ(d_trabort(), 0);
+    }
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    walk(c, false);  /* the same cache contents for both walks */
+    const std::vector<Obs> fast = walk(c, false), slow = walk(c, true);
+    ASSERT_EQ(fast.size(), slow.size());
+    int ended = 0;
+    for (size_t i = 0; i < fast.size(); i++) {
+      EXPECT_EQ(fast[i], slow[i]) << "call " << i << " (" << c.calls[i] << ")";
+      ended += fast[i].status == S_EOS;
+    }
+    EXPECT_GE(ended, 1) << "the walk reaches an end";
+    EXPECT_EQ(check_sets(), "");
+  }
+  EXPECT_EQ(g_errors, std::vector<int>{});
+}
+
 /* The set number conversion of the set calls (set_index) gives what
  * nset_check gives, with two databases open so that the second's sets do
  * not start at global index 0, and with none open; every call taking a set
