@@ -231,6 +231,15 @@ static int32_t search_int(const char *node, const void *value, DBA dba,
     int32_t p = 0, len = n;
     while (len > 1) {
       int32_t half = len >> 1;
+      /* The step is branch-free, so the processor cannot run ahead into
+       * the next probe: while the range spans several cache lines, fetch
+       * both places the next probe may take while this one is compared
+       * (a node read from memory misses at every such probe). */
+      if (len > 8) {
+        int32_t quarter = (len - half) >> 1;
+        __builtin_prefetch(slots + (p + quarter - 1) * slot_len);
+        __builtin_prefetch(slots + (p + half + quarter - 1) * slot_len);
+      }
       p += value_addr<K>(slots + (p + half - 1) * slot_len, key_len) < want ? half : 0;
       len -= half;
     }
