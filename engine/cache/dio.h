@@ -122,6 +122,34 @@
  *      current one; then the address maps to that file and slot pointer
  *      inside that entry's buffer, exactly as dba_place and a lookup
  *      would find it (invariant 13). A generation of 0 marks it empty.
+ *  15. The layout counter (db_cache.layout) never goes back and never is
+ *      0. It is raised (dio_relayout, with the generation) by every event
+ *      that can free, allocate, rebuild or renumber a pool's entry array
+ *      or change what a database entry or a global file number stands
+ *      for: cacheinit, cache_init, cache_free, dio_init (every open: new
+ *      tables, an extended or rebuilt pool), dio_free (every close:
+ *      entries dropped, later files renumbered, the tables shift; and the
+ *      cache's destruction) and d_setpages. Nothing else does any of
+ *      these: a page load, eviction, clear, drop (dio_clrpage, a
+ *      transaction abort, a refused change) only changes one entry's
+ *      (file, page) and buffer inside the same array. So at an equal
+ *      layout counter an entry pointer taken from the database pool still
+ *      points into that pool's array, the current database entry pointer
+ *      means the same database, and the file geometry (slots per page,
+ *      slot size, page size) is the same; and while such an entry's file
+ *      and page are still those of a page P, it is the one cached copy of
+ *      P (invariants 1 and 2), with P's image in its buffer now.
+ *      The prefetch memo (dio_memo, dio_prefetch.cpp) rests on this: a
+ *      memo entry (database entry, address, file, page, offset, entry,
+ *      layout) is made by dio_prefetch_slot for an address that
+ *      dio_place_dba accepted and whose page it found on its hash chain;
+ *      dio_read_pg trusts it only while its layout equals
+ *      db_cache.layout, its database entry is the current one and its
+ *      entry still holds (file, page); then that entry is what dba_place
+ *      and the lookup would find, and the slot is at buf + offset (the
+ *      buffer is read from the entry at the read, since a reload may have
+ *      replaced it). Unlike the last-read record it survives page loads
+ *      and evictions in between. A layout of 0 marks a memo entry empty.
  *
  * Hold protocol (per cache entry)
  *
@@ -412,6 +440,7 @@ typedef struct DB_CACHE {
   int32_t pz_count;        /* entries of the task's pz_table */
   DIO_PENDING pending[DIO_PENDING_SLOTS]; /* hits not yet counted (inv. 12) */
   uint64_t gen;            /* change counter (invariant 13), never 0 */
+  uint64_t layout;         /* entry-array counter (invariant 15), never 0 */
 } DB_CACHE;
 
 /* Descriptor map entry (fd_map), indexed by descriptor: two 32-bit words. */
@@ -881,6 +910,15 @@ static inline void dio_changed(void)
   db_cache.gen++;
 }
 
+/* Raises the generation and the layout counter (invariants 13 and 15):
+ * for the events that may free, rebuild or renumber the entry arrays or
+ * change what a database entry and a file number stand for. */
+static inline void dio_relayout(void)
+{
+  db_cache.gen++;
+  db_cache.layout++;
+}
+
 /* Counts one lookup that hit pg (file, under tagno) in the statistics of
  * the tag, the file and the pool (pstats), and marks the page referenced
  * and its descriptor used: exactly the bookkeeping of a hit in dio_getpg.
@@ -1008,5 +1046,54 @@ extern "C" {
 void dio_prefetch_slot(DBA dba);
 
 }  /* extern "C" */
+
+/* ---- the prefetch memo (invariant 15; dio_prefetch.cpp) ---- */
+
+enum { DIO_MEMO_SLOTS = 4 };
+
+/* One place dio_prefetch_slot found: dba of database db maps to slot
+ * offset off of page page of global file file, cached in entry pg, at
+ * layout counter layout (0: empty). */
+typedef struct DIO_MEMO_ENTRY {
+  const struct DB_ENTRY *db;
+  PAGE_ENTRY *pg;
+  uint64_t layout;
+  DBA dba;
+  int32_t file;
+  int32_t page;
+  int32_t off;
+} DIO_MEMO_ENTRY;
+
+/* The last DIO_MEMO_SLOTS places found (a ring: next is the entry the
+ * next find replaces). off: a plain switch for tests, 1 = keep nothing
+ * (every read takes the full path). */
+typedef struct DIO_MEMO {
+  DIO_MEMO_ENTRY e[DIO_MEMO_SLOTS];
+  uint32_t next;
+  int32_t off;
+} DIO_MEMO;
+
+extern "C" {
+extern DIO_MEMO dio_memo;
+}
+
+/* The memo entry of dba in the current database when it is still valid
+ * (invariant 15), or null. Only one entry is probed, the one made
+ * DIO_MEMO_AGE finds before the newest: a reader whose finds run two
+ * entries ahead of its reads (the key scan) meets its address there, and
+ * every other read (which never met a find) pays one compare. An address
+ * the probe misses takes the full path, which finds the same entry. */
+enum { DIO_MEMO_AGE = 2 };
+
+static inline const DIO_MEMO_ENTRY *dio_memo_find(DBA dba)
+{
+  const DIO_MEMO_ENTRY *m =
+      &dio_memo.e[(dio_memo.next - 1 - DIO_MEMO_AGE) & (DIO_MEMO_SLOTS - 1)];
+  if (m->dba == dba && m->layout == db_cache.layout &&
+      m->db == db_global.cur_db_entry && m->pg->page == m->page &&
+      m->pg->file == m->file)
+    return m;
+  return NULL;
+}
 
 #endif

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "dio.h"
+#include "dio_place.h"
+#include "dio_recent.h"
 #include "frame.h"
 #include "dict/dict.h"
 
@@ -74,40 +76,18 @@ int32_t dio_may_write(int32_t file)
   return 0;
 }
 
-/* ---- address arithmetic ---- */
+/* ---- address arithmetic (dio_place.h) ---- */
 
-/* Page and in-page offset of slot of global file file; the checks of
- * dio_slot_page. Returns 0 or S_INVADDR (not yet raised). */
 static inline int32_t slot_place(int32_t file, int32_t slot, int32_t *page,
                                  int32_t *offset)
 {
-  TASK *t = &db_global;
-  if (t->file_table == NULL || file < 0 || file >= t->file_count || slot < 1)
-    return S_INVADDR;
-  const FILE_DEF *fd = &t->file_table[file];
-  int32_t n = fd->file_slots, size = fd->file_slot_size;
-  if (fd->file_type != 'd' || n < 1 || size < 1)
-    return S_INVADDR;
-  int32_t index = (slot - 1) / n;
-  int32_t off = DIO_PAGE_HEADER + ((slot - 1) - index * n) * size;
-  if (off + size > fd->file_page_size)
-    return S_INVADDR;
-  *page = index + 1;
-  *offset = off;
-  return 0;
+  return dio_place_slot(file, slot, page, offset);
 }
 
-/* dio_dba_page without raising: global file, page and offset of dba in
- * the current database. Returns 0 or S_INVADDR. */
 static inline int32_t dba_place(DBA dba, int32_t *file, int32_t *page,
                                 int32_t *offset)
 {
-  const DB_ENTRY *db = db_global.cur_db_entry;
-  int32_t rel = (int32_t)(dba >> 24);
-  if (db == NULL || rel >= db->db_file_count)
-    return S_INVADDR;
-  *file = db->db_first_file + rel;
-  return slot_place(*file, (int32_t)(dba & 0xFFFFFF), page, offset);
+  return dio_place_dba(dba, file, page, offset);
 }
 
 int32_t dio_slot_page(int32_t file, int32_t slot, int32_t *page,
@@ -280,17 +260,10 @@ int32_t dio_slot_release(int32_t file, int32_t slot, int32_t release)
   return unhold(file, page, &db_global.last_data_page, release);
 }
 
-/* Remembers the slot just read (invariant 14). */
 static inline void remember_read(DBA dba, int32_t file, PAGE_ENTRY *pg,
                                  char *slot)
 {
-  TASK *t = &db_global;
-  t->last_read_gen = db_cache.gen;
-  t->last_read_db = t->cur_db_entry;
-  t->last_read_pg = pg;
-  t->last_read_slot = slot;
-  t->last_read_dba = dba;
-  t->last_read_file = file;
+  dio_remember_read(dba, file, pg, slot);
 }
 
 int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)

@@ -23,7 +23,7 @@ int d_setpages(int dbpages, int ovpages)
   if (db_cache.db_pool.pages != NULL)
     return db_exit(dberr(S_SETPAGES));
   dio_hits_end();
-  dio_changed();
+  dio_relayout();
   db_cache.db_pool.page_count =
       (int16_t)(dbpages < DIO_MIN_DB_PAGES ? DIO_MIN_DB_PAGES : dbpages);
   db_cache.ov_pool.page_count =
@@ -86,7 +86,7 @@ int32_t dio_init(void)
   DB_CACHE *c = &db_cache;
   int32_t st = 0;
   dio_hits_end();
-  dio_changed();  /* new files, tables or a rebuilt pool (invariant 13) */
+  dio_relayout();  /* new files, tables or a rebuilt pool (invariant 13) */
   if (c->db_pool.pages == NULL) {
     /* First database: fresh hints, descriptor clock and page tags. */
     t->last_data_page = t->last_key_page = t->last_ov_page = NULL;
@@ -146,7 +146,7 @@ int32_t dio_free(int32_t dbn)
   DB_CACHE *c = &db_cache;
   int32_t st = 0;
   dio_hits_end();
-  dio_changed();  /* pages go, later files are renumbered */
+  dio_relayout();  /* pages go, later files are renumbered */
   t->last_data_page = t->last_key_page = t->last_ov_page = NULL;
   if (dbn == -2) {
     dio_pzfree(-2);

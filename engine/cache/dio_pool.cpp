@@ -18,7 +18,8 @@ HYDB_API DB_CACHE db_cache = {.db_pool = {.pages = NULL, .page_count = DIO_DEFAU
                               .db_stats = {},
                               .ov_pool = {.pages = NULL, .page_count = DIO_DEFAULT_OV_PAGES},
                               .pending = {{.file = -1}, {.file = -1}, {.file = -1}, {.file = -1}},
-                              .gen = 1};
+                              .gen = 1,
+                              .layout = 1};
 DIO_STATS dio_stats;
 
 /* ---- small helpers ---- */
@@ -44,9 +45,10 @@ void cacheinit(DB_CACHE *cache)
 {
   /* The generation survives (invariant 13): a last-read record taken
    * before must never match again. */
-  uint64_t gen = cache->gen;
+  uint64_t gen = cache->gen, layout = cache->layout;
   memset(cache, 0, sizeof(*cache));
   cache->gen = gen + 1 != 0 ? gen + 1 : 1;
+  cache->layout = layout + 1 != 0 ? layout + 1 : 1;  /* invariant 15 */
   for (int32_t k = 0; k < DIO_PENDING_SLOTS; k++)
     cache->pending[k].file = -1;
   cache->db_pool.page_count = DIO_DEFAULT_DB_PAGES;
@@ -206,7 +208,7 @@ static void mem_count(MEM_STATS *mem, int32_t new_size, int32_t old_size)
 int32_t cache_init(PAGE_POOL *pool, int32_t prealloc, int32_t bufsize)
 {
   dio_hits_end();
-  dio_changed();
+  dio_relayout();
   int32_t count = pool->page_count;
   int32_t hsize = count | 1;
   while (!isprime(hsize))
@@ -240,7 +242,7 @@ fail:
 void cache_free(PAGE_POOL *pool)
 {
   dio_hits_end();  /* the cache goes: nothing stays pending */
-  dio_changed();
+  dio_relayout();
   if (pool->pages != NULL)
     for (int32_t i = 0; i < pool->page_count; i++)
       d_free(&pool->pages[i].buf);

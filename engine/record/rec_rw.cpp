@@ -133,6 +133,11 @@ HYDB_API int d_recread(void *buf, int dbn)
     status = dberr(S_NOCR);
     goto done;
   }
+  /* The slot the last read or the prefetch memo holds, with check_dba's
+   * test in it (cache/dio_recent.h): what the check and the read below
+   * would do, without the call. */
+  if (buf != NULL && (slot = dio_recent_slot(dba)) != NULL)
+    goto read_slot;
   if ((status = check_dba_fast(dba)) != 0)
     goto done;
   if (buf == NULL) {

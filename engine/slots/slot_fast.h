@@ -23,6 +23,7 @@
 #include "frame.h"
 #include "dict/dict.h"
 #include "cache/dio.h"
+#include "cache/dio_recent.h"
 #include "slots/slots.h"
 
 /* check_dba for an address whose file's page zero is loaded: the same
