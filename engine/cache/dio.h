@@ -600,6 +600,12 @@ int32_t dio_unget(int32_t file, int32_t page, int32_t release);
  * *slot points at the slot inside its page. Returns 0, -6 or as dio_get. */
 int32_t dio_read(DBA dba, char **slot, int32_t hold);
 
+/* dio_read without hold of an address check_dba has just accepted (a
+ * data file of the current database), for d_recread after
+ * dio_recent_slot answered null: the read without the address checks that
+ * cannot fail then. Returns 0, -24 or a dio_getpg status. */
+int32_t dio_read_valid(DBA dba, char **slot);
+
 /* dio_read that also hands back the slot's page entry in *entry, so that
  * a caller that holds it can end the hold with dio_drop. */
 int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry);

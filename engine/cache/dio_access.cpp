@@ -266,36 +266,16 @@ static inline void remember_read(DBA dba, int32_t file, PAGE_ENTRY *pg,
   dio_remember_read(dba, file, pg, slot);
 }
 
-int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
+/* The read of slot offset off of page page of global data file file for
+ * dba once its place is known: dio_read_pg after its address arithmetic.
+ * Returns 0, -24 or a dio_getpg status. */
+static inline __attribute__((always_inline)) int32_t read_placed(
+    DBA dba, int32_t file, int32_t page, int32_t off, char **slot,
+    int32_t hold, PAGE_ENTRY **entry)
 {
-  int32_t file = 0, page = 0, off = 0;
   PAGE_ENTRY *pg;
   TASK *t = &db_global;
-  /* Last-read fast path: the same address in the same database at the same
-   * generation is the same file, entry and slot (invariants 13 and 14), so
-   * the address arithmetic (its -6 cannot come: the address was valid and
-   * nothing changed since) and the lookup are skipped. Not skipped: the
-   * shared-mode read rule, since locks change without a cache change, and
-   * the hit's statistics. */
-  if (dba == t->last_read_dba && t->last_read_gen == db_cache.gen &&
-      t->last_read_db == t->cur_db_entry) {
-    file = t->last_read_file;
-    int32_t refused = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
-                          ? dio_may_read(file) : 0;
-    if (refused != 0)
-      return dberr(refused);
-    pg = t->last_read_pg;
-    dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
-    if (hold)
-      pg->hold++;
-    db_status = 0;
-    *slot = t->last_read_slot;
-    *entry = pg;
-    return 0;
-  }
-  int32_t st = dba_place(dba, &file, &page, &off);
-  if (st != 0)
-    return dberr(st);
+  int32_t st;
   /* Fast path: the page is cached (found through the data hint or its
    * hash chain) and no lock check applies (or it passes); what dio_getpg
    * does for a hit, without the call. A data file is never the log file,
@@ -331,6 +311,59 @@ int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
     remember_read(dba, file, pg, *slot);
   }
   return st;
+}
+
+int32_t dio_read_pg(DBA dba, char **slot, int32_t hold, PAGE_ENTRY **entry)
+{
+  int32_t file = 0, page = 0, off = 0;
+  PAGE_ENTRY *pg;
+  TASK *t = &db_global;
+  /* Last-read fast path: the same address in the same database at the same
+   * generation is the same file, entry and slot (invariants 13 and 14), so
+   * the address arithmetic (its -6 cannot come: the address was valid and
+   * nothing changed since) and the lookup are skipped. Not skipped: the
+   * shared-mode read rule, since locks change without a cache change, and
+   * the hit's statistics. */
+  if (dba == t->last_read_dba && t->last_read_gen == db_cache.gen &&
+      t->last_read_db == t->cur_db_entry) {
+    file = t->last_read_file;
+    int32_t refused = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
+                          ? dio_may_read(file) : 0;
+    if (refused != 0)
+      return dberr(refused);
+    pg = t->last_read_pg;
+    dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+    *slot = t->last_read_slot;
+    *entry = pg;
+    return 0;
+  }
+  int32_t st = dba_place(dba, &file, &page, &off);
+  if (st != 0)
+    return dberr(st);
+  return read_placed(dba, file, page, off, slot, hold, entry);
+}
+
+int32_t dio_read_valid(DBA dba, char **slot)
+{
+  /* The place without dba_place's checks: check_dba has just accepted the
+   * address (a data file of the current database), and the dictionary
+   * check of an open database makes every data file's geometry sound (at
+   * least one slot a page, every slot inside its page), so none of them
+   * can fail. The last-read path is left out: the caller has just tried
+   * it (dio_recent_slot), and where it would still apply the lookup finds
+   * the same entry (invariant 14) and counts the same one hit. */
+  TASK *t = &db_global;
+  int32_t file = t->cur_db_entry->db_first_file + (int32_t)(dba >> 24);
+  const FILE_DEF *fd = &t->file_table[file];
+  int32_t s = (int32_t)(dba & 0xFFFFFF) - 1, n = fd->file_slots;
+  int32_t index = s / n;
+  PAGE_ENTRY *pg;
+  return read_placed(dba, file, index + 1,
+                     DIO_PAGE_HEADER + (s - index * n) * fd->file_slot_size,
+                     slot, 0, &pg);
 }
 
 int32_t dio_read(DBA dba, char **slot, int32_t hold)

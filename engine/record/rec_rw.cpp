@@ -110,7 +110,6 @@ HYDB_API int d_recread(void *buf, int dbn)
   TASK *t = &db_global;
   DBA dba = t->cur_record;
   char *slot;        /* set by the read, used only after it succeeded */
-  PAGE_ENTRY *pg;
   int32_t rec;       /* set by slot_type_fast, used only when it gives 0 */
   int32_t typed = 0; /* slot and rec taken from the scan memo */
 
@@ -150,7 +149,7 @@ HYDB_API int d_recread(void *buf, int dbn)
      * (dio.h: a pointer read without a hold is valid until the next cache
      * call) and there is no hold to end. */
     int16_t unchecked = dio_unchecked_begin();
-    status = dio_read_pg(dba, &slot, 0, &pg);
+    status = dio_read_valid(dba, &slot);
     dio_unchecked_end(unchecked);
     if (status != 0)
       goto done;
