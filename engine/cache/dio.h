@@ -1071,12 +1071,10 @@ typedef struct DIO_MEMO_ENTRY {
 } DIO_MEMO_ENTRY;
 
 /* The last DIO_MEMO_SLOTS places found (a ring: next is the entry the
- * next find replaces). off: a plain switch for tests, 1 = keep nothing
- * (every read takes the full path). */
+ * next find replaces). */
 typedef struct DIO_MEMO {
   DIO_MEMO_ENTRY e[DIO_MEMO_SLOTS];
   uint32_t next;
-  int32_t off;
 } DIO_MEMO;
 
 extern "C" {

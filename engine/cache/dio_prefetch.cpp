@@ -34,8 +34,6 @@ void dio_prefetch_slot(DBA dba)
       if (pg->buf == NULL)
         return;
       __builtin_prefetch(pg->buf + off);
-      if (dio_memo.off)
-        return;
       DIO_MEMO_ENTRY *m = &dio_memo.e[dio_memo.next++ & (DIO_MEMO_SLOTS - 1)];
       m->db = t->cur_db_entry;
       m->pg = pg;

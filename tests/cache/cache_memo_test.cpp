@@ -84,10 +84,19 @@ class CacheMemo : public keytest::KeyDb {
  protected:
   std::vector<DBA> addrs;
 
-  void TearDown() override
+  bool slow = false;  /* every record read takes the full path */
+
+  /* d_recread, through the full path when slow: the prefetch memo and
+   * the last-read record are forgotten first, so that the read checks the
+   * address and looks its page up. */
+  int recread(int32_t *rec, int dbn)
   {
-    dio_memo.off = 0;
-    KeyDb::TearDown();
+    if (slow) {
+      for (DIO_MEMO_ENTRY &e : dio_memo.e)
+        e.layout = 0;
+      db_global.last_read_gen = 0;
+    }
+    return d_recread(rec, dbn);
   }
 
   /* "tree" (database 0): N_MAIN records created in random code order, so
@@ -155,7 +164,7 @@ class CacheMemo : public keytest::KeyDb {
         /* a change aborted: its pages are dropped */
         int32_t other[4];
         ASSERT_EQ(d_trbegin("memo"), 0);
-        ASSERT_EQ(d_recread(other, 0), 0);
+        ASSERT_EQ(recread(other, 0), 0);
         other[2] ^= 0x5A5A;
         ASSERT_EQ(d_recwrite(other, 0), 0);
         ASSERT_EQ(d_trabort(), 0);
@@ -165,7 +174,7 @@ class CacheMemo : public keytest::KeyDb {
         /* the other database, with the same addresses: its own step and
          * read between this one's */
         int32_t a[4] = {};
-        int rs = d_recread(a, 1);
+        int rs = recread(a, 1);
         out.push_back(take(aux_st, rs, a));
         aux_st = d_keynext(F_CODE, 1);
       }
@@ -185,11 +194,11 @@ class CacheMemo : public keytest::KeyDb {
             t->last_read_db == t->cur_db_entry)))
         ++*memo_reads;
       memset(rec, 0, sizeof rec);
-      int rs = d_recread(rec, 0);
+      int rs = recread(rec, 0);
       out.push_back(take(0, rs, rec));
       if (i % 11 == 4) {
         /* the same record read again: the last-read slot */
-        rs = d_recread(rec, 0);
+        rs = recread(rec, 0);
         out.push_back(take(0, rs, rec));
       }
       st = d_keynext(F_CODE, 0);
@@ -206,8 +215,8 @@ TEST_F(CacheMemo, KeyScanReadsMatchTheFullReadAcrossLoadsAbortsDatabasesAndReope
   std::vector<Seen> seen[2];
   int memo_reads[2] = {0, 0};
   for (int off = 0; off < 2; off++) {
-    SCOPED_TRACE(off ? "memo off" : "memo on");
-    dio_memo.off = off;
+    SCOPED_TRACE(off ? "full reads" : "memo and last-read reads");
+    slow = off != 0;
     ASSERT_NO_FATAL_FAILURE(scan(seen[off], &memo_reads[off]));
   }
   EXPECT_GT(memo_reads[0], N_MAIN / 5) << "the memo was used where it applies";
@@ -230,8 +239,8 @@ TEST_F(CacheMemo, ReadRuleStillRefusesAPlaceRememberedUnderALockSinceFreed)
   std::vector<Seen> seen[2];
   bool remembered[2] = {false, false};
   for (int off = 0; off < 2; off++) {
-    SCOPED_TRACE(off ? "memo off" : "memo on");
-    dio_memo.off = off;
+    SCOPED_TRACE(off ? "full reads" : "memo and last-read reads");
+    slow = off != 0;
     open_all(40, true);
     TASK *t = &db_global;
     ASSERT_TRUE(zero_lock_tables());
@@ -251,7 +260,7 @@ TEST_F(CacheMemo, ReadRuleStillRefusesAPlaceRememberedUnderALockSinceFreed)
       int checked = dio_read(t->cur_record, &p, 0);
       seen[off].push_back(take(st, checked, rec));
       EXPECT_EQ(checked, S_NOTLOCKED) << "step " << i;
-      int rs = d_recread(rec, 0);
+      int rs = recread(rec, 0);
       seen[off].push_back(take(st, rs, rec));
       t->file_lock_count[data] = 1;
     }
@@ -261,7 +270,6 @@ TEST_F(CacheMemo, ReadRuleStillRefusesAPlaceRememberedUnderALockSinceFreed)
     ASSERT_EQ(d_close(), 0);
   }
   EXPECT_TRUE(remembered[0]);
-  EXPECT_FALSE(remembered[1]);
   ASSERT_EQ(seen[0].size(), seen[1].size());
   for (size_t i = 0; i < seen[0].size(); i++)
     EXPECT_TRUE(seen[0][i] == seen[1][i]) << "entry " << i;
