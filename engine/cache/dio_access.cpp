@@ -206,14 +206,51 @@ static inline int32_t unhold(int32_t file, int32_t page, PAGE_ENTRY **hint,
 
 /* ---- key pages ---- */
 
-int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold)
+/* dio_get past its hit path: the read rule, a miss, a load. walked: as
+ * dio_getpg_miss's (the hit path searched the chain without a find). */
+static __attribute__((noinline)) int32_t get_rest(int32_t file, int32_t page,
+                                                  char **buf, int32_t hold,
+                                                  int32_t walked)
 {
   PAGE_ENTRY *pg;
-  int32_t st = fetch_inline(file, page, key_tag(file), key_hint(file), hold,
-                            &pg);
-  if (st == 0)
-    *buf = pg->buf;
-  return st;
+  int32_t st;
+  if (walked) {
+    /* No read rule applies (dio_get's test) and the chain lacks the page. */
+    if ((st = dio_getpg_miss(file, page, key_tag(file), key_hint(file), &pg,
+                             1)) != 0)
+      return st;
+    if (hold)
+      pg->hold++;
+    db_status = 0;
+  } else if ((st = fetch_inline(file, page, key_tag(file), key_hint(file),
+                                hold, &pg)) != 0)
+    return st;
+  *buf = pg->buf;
+  return 0;
+}
+
+int32_t dio_get(int32_t file, int32_t page, char **buf, int32_t hold)
+{
+  /* Hit path, with nothing live across a call: when no read rule applies
+   * (outside shared mode or in a read without lock check), a page found
+   * through the hint or its chain is counted and handed back as
+   * fetch_inline would; everything else (the rule, a miss) is get_rest,
+   * which takes fetch_inline's path, or the load when the chain was
+   * searched already. */
+  const TASK *t = &db_global;
+  int32_t walked = 0;
+  if (t->open_mode != OPEN_MODE_SHARED || t->read_unchecked) {
+    PAGE_ENTRY *pg = dio_getpg_hit(file, page, key_tag(file), key_hint(file),
+                                   &walked);
+    if (pg != NULL) {
+      if (hold)
+        pg->hold++;
+      db_status = 0;
+      *buf = pg->buf;
+      return 0;
+    }
+  }
+  return get_rest(file, page, buf, hold, walked);
 }
 
 int32_t dio_touch(int32_t file, int32_t page, int32_t release)

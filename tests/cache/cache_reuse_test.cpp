@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -266,6 +267,93 @@ TEST_F(CacheTest, ChangesRaiseTheGenerationAndHitsDoNot)
   before = db_cache.gen;
   cacheinit(&db_cache);
   EXPECT_GT(db_cache.gen, before);
+}
+
+
+/* dio_get's hit path (no read rule: one-user mode, or a read without lock
+ * check) against its rule-checking path (shared mode, the file locked):
+ * the same reads from an emptied cache of 5 pages, hits, misses after a
+ * chain walk, evictions, held reads, a page 0 and an unknown file, give
+ * the same statuses, page images, lookups and hits (tag, file, pool), key
+ * hint and referenced pages. */
+TEST_F(CacheTest, KeyReadHitPathMatchesTheRuleCheckedPath)
+{
+  struct Seen {
+    int32_t st;
+    char head[8];
+    uint32_t counts[6];
+    int32_t hint_file, hint_page;
+    std::vector<std::pair<int32_t, int32_t>> referenced;
+    bool operator==(const Seen &o) const
+    {
+      return st == o.st && memcmp(head, o.head, sizeof head) == 0 &&
+             memcmp(counts, o.counts, sizeof counts) == 0 &&
+             hint_file == o.hint_file && hint_page == o.hint_page &&
+             referenced == o.referenced;
+    }
+  };
+  const int32_t pages[] = {1, 2, 1, 3, 4, 5, 2, 6, 7, 1, 1, 8, 3, 0, 2, -1};
+  open_dbs({kKey, kData}, {2}, 1, 5);
+  TASK *t = &db_global;
+  char *buf;
+  t->file_excl_count[0] = 1;
+  for (int32_t p = 1; p <= 8; p++) {  /* a mark in every page's image */
+    ASSERT_EQ(dio_get(0, p, &buf, 1), 0);
+    snprintf(buf + 4, 4, "k%d", p);
+    ASSERT_EQ(dio_touch(0, p, 1), 0);
+  }
+  t->file_excl_count[0] = 0;
+  std::vector<Seen> seen[2];
+  for (int checked = 0; checked < 2; checked++) {
+    SCOPED_TRACE(checked ? "rule checked" : "hit path");
+    ASSERT_EQ(dio_flush(), 0);
+    ASSERT_EQ(dio_clear(-2), 0);
+    t->file_lock_count[0] = 1;
+    int16_t was = checked ? t->read_unchecked : dio_unchecked_begin();
+    for (size_t i = 0; i < sizeof pages / sizeof pages[0]; i++) {
+      int32_t file = pages[i] < 0 ? 7 : 0, page = pages[i] < 0 ? 1 : pages[i];
+      int32_t hold = i % 4 == 2;
+      dio_hits_fold();
+      const FILE_STATS *fs = dio_file_stats(0);
+      uint32_t before[6] = {fs->cache.lookups, fs->cache.hits,
+                            db_cache.tags[t->key_tag].lookups, db_cache.tags[t->key_tag].hits,
+                            db_cache.db_stats.lookups, db_cache.db_stats.hits};
+      Seen s = {};
+      buf = nullptr;
+      s.st = dio_get(file, page, &buf, hold);
+      if (s.st == 0)
+        memcpy(s.head, buf + 4, sizeof s.head);
+      if (s.st == 0 && hold) {
+        EXPECT_EQ(dio_unget(file, page, 1), 0);
+      }
+      dio_hits_fold();
+      fs = dio_file_stats(0);
+      uint32_t after[6] = {fs->cache.lookups, fs->cache.hits,
+                           db_cache.tags[t->key_tag].lookups, db_cache.tags[t->key_tag].hits,
+                           db_cache.db_stats.lookups, db_cache.db_stats.hits};
+      for (int k = 0; k < 6; k++)
+        s.counts[k] = after[k] - before[k];
+      const PAGE_ENTRY *h = t->last_key_page;
+      s.hint_file = h != nullptr ? h->file : -2;
+      s.hint_page = h != nullptr ? h->page : -2;
+      const PAGE_POOL *pool = &db_cache.db_pool;
+      for (int32_t e = 0; e < pool->page_count; e++)
+        if (pool->pages[e].file >= 0 && pool->pages[e].referenced)
+          s.referenced.push_back({pool->pages[e].file, pool->pages[e].page});
+      std::sort(s.referenced.begin(), s.referenced.end());
+      seen[checked].push_back(s);
+    }
+    dio_unchecked_end(was);
+    t->file_lock_count[0] = 0;
+    take_err();
+  }
+  ASSERT_EQ(seen[0].size(), seen[1].size());
+  for (size_t i = 0; i < seen[0].size(); i++)
+    EXPECT_TRUE(seen[0][i] == seen[1][i]) << "read " << i << " (page " << pages[i]
+                                          << "): status " << seen[0][i].st << " / "
+                                          << seen[1][i].st;
+  EXPECT_EQ(seen[0][1].counts[1], 0u) << "page 2 was a miss";
+  EXPECT_EQ(seen[0][2].counts[1], 1u) << "page 1 again was a hit";
 }
 
 }  // namespace
