@@ -85,15 +85,20 @@
  *       (an aborted transaction, another user's changes), so a sound
  *       chain is never reported and a damaged one at most one count
  *       later.
- *   N2  the walk's memo (set_walk gen, db, pg, next, prev) describes the
- *       slot of its member `at` as the step or d_findfm/d_findlm that
- *       yielded it read and checked it (N1): live, of a member type,
- *       naming the walk's owner, in cache entry pg, with links next and
- *       prev; gen is the cache generation right after that read. It holds
- *       only while gen equals db_cache.gen and db is the current
- *       database: then no cached page changed, was dropped or replaced
- *       (cache invariant 13), so the slot is still as seen. Whatever
- *       moves `at` (walk_begin) empties the memo or takes a new one.
+ *   N2  the walk's memo (set_walk gen, db, pg, next, prev, link_off,
+ *       type, type_file) describes the slot of its member `at` as the
+ *       step or d_findfm/d_findlm that yielded it read and checked it
+ *       (N1): live, of a member type, naming the walk's owner, in cache
+ *       entry pg, with links next and prev; its type word (lock bit
+ *       cleared) and the file of the address stored in it, which name its
+ *       member entry, whose link lies at link_off; gen is the cache
+ *       generation right after that read. It holds only while gen equals
+ *       db_cache.gen and db is the current database: then no cached page
+ *       changed, was dropped or replaced and no database was opened or
+ *       closed (cache invariant 13), so the slot and the dictionary are
+ *       still as seen. Whatever moves `at` (walk_begin) empties the memo
+ *       or takes a new one; a memo is only taken after walk_begin, so
+ *       while it holds the walk has an owner, a member and steps >= 1.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member
@@ -116,7 +121,11 @@
  *   hit as dio_read_pg counts them, without the read and the checks. Any
  *   change between two steps (this task's, an aborted transaction's,
  *   another user's after a lock drops pages) raises the cache
- *   generation, so the next step reads M again and sees it.
+ *   generation, so the next step reads M again and sees it. The step
+ *   that goes on with the walk in its direction below its limit is one
+ *   inline body (walk_on in navigate.cpp: frame entry and exit, set
+ *   number, memo, N's read and check); N's member entry is M's when N's
+ *   type word and stored file are M's.
  *
  * Page holds. A routine that changes slots reads every slot it will write
  * with a hold and records it in a HELD list; each dio_write(.., 1) ends
