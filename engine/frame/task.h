@@ -72,9 +72,9 @@ typedef struct SET_WALK {
   const struct DB_ENTRY *db;
   struct PAGE_ENTRY *pg;    /* cache entry holding at's slot */
   DBA next, prev;           /* at's links in the set */
-  /* at's type word (lock bit cleared), the file of the address stored in
-   * its slot, and where its member link lies: a slot with the same two
-   * has the same member entry (set/set.h, N2) */
+  /* A type word (lock bit cleared) and a file of the address stored in a
+   * slot that name a member entry of the set, and where that entry's link
+   * lies (set/set.h, N2) */
   int32_t link_off;
   int16_t type;
   int16_t type_file;

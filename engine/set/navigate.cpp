@@ -271,7 +271,13 @@ enum { WALK_SLOW = INT32_MAX };
  * anything is changed, and returns WALK_SLOW when one of them fails: the
  * caller then runs the call as ever. What it skips, and why that is safe:
  *   - the frame's and the set conversion's refusals: their conditions
- *     are tested here, so both would pass;
+ *     are tested here, so both would pass. Those that only an open or a
+ *     close changes (open_mode, db_count, db_table, record_table,
+ *     set_table, and with them 0 <= cur_db < db_count) are implied by a
+ *     valid memo: it was taken inside a call that passed them, with
+ *     cur_db_entry = &db_table[cur_db] as now, and every open or close
+ *     since would have raised the cache generation (cache invariant 13).
+ *     db_glob_init is tested, as a program may clear it;
  *   - owner 0 and member 0 (S_NOCO, find_end): the walk's owner and
  *     member are never 0 while its memo is valid;
  *   - the read and checks of the member's slot: the memo (N2), as
@@ -293,9 +299,7 @@ static inline int32_t walk_on(int set, int dbn, int32_t prev)
   TASK *t = &db_global;
   const int32_t d = dbn == DBN_SELECTED ? t->selected_db : dbn;
   const DB_ENTRY *db = t->cur_db_entry;
-  if (t->api_depth != 0 || d < 0 || d != t->cur_db || db_glob_init == 0 ||
-      t->open_mode == OPEN_MODE_NONE || d >= t->db_count || t->db_table == NULL ||
-      db == NULL || t->record_table == NULL || t->set_table == NULL)
+  if (t->api_depth != 0 || d != t->cur_db || db_glob_init == 0 || db == NULL)
     return WALK_SLOW;
   const uint32_t rel = (uint32_t)set - (uint32_t)SET_TYPE_BASE;
   if (rel >= (uint32_t)db->db_set_count)
@@ -335,6 +339,9 @@ static inline int32_t walk_on(int set, int dbn, int32_t prev)
     if (md == NULL)
       return db_exit_fast(dberr(S_BADOWNER));
     off = md->mem_link_offset;
+    w->link_off = off;  /* memo_take; the same as before on a match */
+    w->type = type;
+    w->type_file = type_file;
   }
   MEMBER_LINK ml;
   memcpy(&ml, slot + off, sizeof ml);
@@ -346,9 +353,6 @@ static inline int32_t walk_on(int set, int dbn, int32_t prev)
   w->pg = pg;
   w->next = ml.next;
   w->prev = ml.prev;
-  w->link_off = off;
-  w->type = type;
-  w->type_file = type_file;
   t->cur_member[s] = to;
   t->cur_record = to;  /* found */
   if (t->records_stamped)

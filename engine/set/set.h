@@ -85,14 +85,16 @@
  *       (an aborted transaction, another user's changes), so a sound
  *       chain is never reported and a damaged one at most one count
  *       later.
- *   N2  the walk's memo (set_walk gen, db, pg, next, prev, link_off,
- *       type, type_file) describes the slot of its member `at` as the
- *       step or d_findfm/d_findlm that yielded it read and checked it
- *       (N1): live, of a member type, naming the walk's owner, in cache
- *       entry pg, with links next and prev; its type word (lock bit
- *       cleared) and the file of the address stored in it, which name its
- *       member entry, whose link lies at link_off; gen is the cache
- *       generation right after that read. It holds only while gen equals
+ *   N2  the walk's memo (set_walk gen, db, pg, next, prev) describes the
+ *       slot of its member `at` as the step or d_findfm/d_findlm that
+ *       yielded it read and checked it (N1): live, of a member type,
+ *       naming the walk's owner, in cache entry pg, with links next and
+ *       prev; gen is the cache generation right after that read. With it
+ *       goes a remembered type lookup (type, type_file, link_off): a live
+ *       slot whose type word (lock bit cleared) is type and whose stored
+ *       address names file type_file is of a member type of the set, with
+ *       its member link at link_off (a fact of the dictionary, taken from
+ *       a slot whose type lookup found that entry). It holds only while gen equals
  *       db_cache.gen and db is the current database: then no cached page
  *       changed, was dropped or replaced and no database was opened or
  *       closed (cache invariant 13), so the slot and the dictionary are
