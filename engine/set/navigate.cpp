@@ -285,9 +285,10 @@ enum { WALK_SLOW = INT32_MAX };
  *   - walk_step's re-reading of the owner: the walk goes on from this
  *     member in this direction below its limit, so it reads nothing;
  *   - the type lookup of the neighbour (set_slot_rec_in, set_member_in)
- *     when its type word and the file of its stored address are the
- *     member's: then its record type and member entry are the member's,
- *     the dictionary being the one the memo was taken with (N2);
+ *     when its type word and the file of its stored address are those
+ *     of the remembered lookup (N2; in a walk of one member type, the
+ *     member's): then its member entry is that lookup's, the dictionary
+ *     being the one the memo was taken with;
  *   - the stores of db_status between entry and exit: nothing in between
  *     reads it, and the exit stores the call's status.
  * Everything else is the slow path's, in its order: entry, the read rule
