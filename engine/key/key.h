@@ -178,7 +178,9 @@
  *     (dio_count_key_hit), so statistics, marks and the key hint are those
  *     of the node read it skips. A step off the leaf's end, any other
  *     status, another page or level, or any cache change takes the full
- *     step.
+ *     step. The step is one inline definition (key_step.h) that
+ *     d_keynext/d_keyprev try before calling key_scan, and key_scan's own
+ *     first choice for status 1.
  *   - Descents and node reads take page zero's bound inline when page
  *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
  *     and report nothing then.
@@ -301,6 +303,17 @@ extern "C" {
 
 /* The search context (module state of the key layer). */
 extern KEY_CTX key_ctx;
+
+/* The key number and outermost API call of the last key_locpos that ended
+ * between entries (status 2); keyno -1 when the last descent or scan of
+ * any field ended otherwise (key_search.cpp, key_step.h). Within one API
+ * call no other process changes the file, and any change of it by this
+ * task moves status 2 to 3. */
+typedef struct KEY_LOCATE_HINT {
+  int32_t keyno;
+  int32_t api_calls;
+} KEY_LOCATE_HINT;
+extern KEY_LOCATE_HINT key_locate_hint;
 
 /* ---- currencies and context (key_curr.cpp) ---- */
 

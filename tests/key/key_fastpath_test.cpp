@@ -726,3 +726,100 @@ TEST_F(KeyDb, LeafStepKeepsTheSharedReadRule)
 }
 
 }  // namespace
+
+namespace {
+
+/* A scan step as scan_step saw it, with the key hint as the page it names
+ * (the runs below use two databases, so entries are compared by page). */
+struct ScriptedStep {
+  StepSeen seen;
+  int32_t hint_page;
+};
+
+/* Steps of field 0 in both directions mixed with what changes the tree
+ * under the scan position: creations (values drawn near the ones the scan
+ * returns, so into the same leaf, splitting 5-slot nodes), deletions of
+ * the record just returned (borrows and merges), and a transaction whose
+ * changes are aborted between two steps. The script depends on the seed
+ * only; full: every step takes the full step. *eligible counts the steps
+ * the leaf step could take. */
+std::vector<ScriptedStep> scripted_scan(bool full, int *eligible)
+{
+  std::vector<ScriptedStep> out;
+  std::mt19937 rng(9191);
+  int32_t code = 0, last_value = 20;
+  /* Values spread so that every byte of the key differs between them. */
+  const int32_t spread = 16777259;
+  auto create = [&](int32_t value) {
+    int32_t rec[4] = {(value - 20) * spread, code++, 0, 0};
+    EXPECT_EQ(d_fillnew(ITEM, rec, 0), 0);
+  };
+  for (int32_t i = 0; i < 120; i++)
+    create((int32_t)(rng() % 40));
+  EXPECT_EQ(d_keyfrst(0, 0), 0);
+  bool in_trx = false, on_record = true;  /* on_record: the last step's record is current */
+  for (int i = 0; i < 900; i++) {
+    unsigned r = rng() % 100;
+    if (r < 70) {
+      bool e = false;
+      ScriptedStep s = {scan_step(r < 48, full, true, &e), 0};
+      *eligible += e;
+      s.hint_page = s.seen.key_hint != nullptr ? s.seen.key_hint->page : 0;
+      if (s.seen.st == 0)
+        last_value = s.seen.rec[0] / spread + 20;
+      on_record = s.seen.st == 0;
+      out.push_back(s);
+    } else if (r < 84) {
+      create(last_value + (int32_t)(rng() % 3) - 1);
+      on_record = false;
+    } else if (r < 92) {
+      if (on_record) {
+        EXPECT_EQ(d_delete(0), 0);
+      }
+      on_record = false;
+    } else if (r < 96 && !in_trx) {
+      EXPECT_EQ(d_trbegin("scan"), 0);
+      in_trx = true;
+    } else if (in_trx) {
+      EXPECT_EQ(d_trabort(), 0);
+      in_trx = on_record = false;
+    }
+  }
+  if (in_trx) {
+    EXPECT_EQ(d_trabort(), 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+/* The leaf step against the full step while the tree changes under the
+ * scan: a step right after an insert or delete in the current leaf, after
+ * a split or merge and after an abort gives, with the leaf step and with
+ * the full step forced, the same status, currency, record, statistics,
+ * key hint and referenced marks (two databases built by the same script,
+ * one cache each). */
+TEST_F(KeyDb, LeafStepMatchesTheFullStepWhileTheTreeChanges)
+{
+  std::vector<ScriptedStep> runs[2];
+  int eligible = 0, unused = 0;
+  for (int full = 0; full < 2; full++) {
+    ASSERT_EQ(d_close(), 0);
+    ASSERT_EQ(d_setpages(400, 8), 0);
+    ASSERT_NO_FATAL_FAILURE(open_db(full ? "slow" : "fast", keytest::tree_dict(5)));
+    runs[full] = scripted_scan(full != 0, full ? &unused : &eligible);
+    ASSERT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  size_t taken = 0;
+  for (size_t i = 0; i < runs[0].size(); i++) {
+    StepSeen a = runs[0][i].seen, b = runs[1][i].seen;
+    a.key_hint = b.key_hint = nullptr;
+    taken += runs[0][i].seen.st == 0;
+    ASSERT_TRUE(a == b && runs[0][i].hint_page == runs[1][i].hint_page)
+        << "step " << i << " status " << a.st << " / " << b.st << ", record "
+        << a.record << " / " << b.record;
+  }
+  EXPECT_GT(taken, 300u);
+  EXPECT_GT(eligible, 150);  /* the leaf step was taken between the changes */
+}
