@@ -104,6 +104,21 @@ static inline int32_t make_current(DBA dba)
   return 0;
 }
 
+/* The stored form of application value value of global key field field
+ * (definition fd, the search context's field) into buf (fld_len bytes). A
+ * plain integer (the context's int_kind) is key_valcpy's byte copy,
+ * inline. */
+static inline void stored_value(int32_t field, const FIELD_DEF *fd, const void *value,
+                                char *buf)
+{
+  if (key_ctx.int_kind != 0)
+    key_copy_short(buf, (const char *)value, (size_t)key_ctx.key_len);
+  else if (fd->fld_type == 'k')
+    chk_desc_key(field, fd, value, buf);
+  else
+    key_valcpy(fd, buf, (const char *)value);
+}
+
 HYDB_API int d_keyfind(int fld, const void *value, int dbn)
 {
   int32_t st = db_enter_fast(API_D_KEYFIND, dbn);
@@ -118,10 +133,7 @@ HYDB_API int d_keyfind(int fld, const void *value, int dbn)
   /* A local copy in stored form: the caller's value may be a short string
    * and is never read beyond its terminator. */
   char buf[KEY_MAX_LEN];
-  if (fd->fld_type == 'k')
-    chk_desc_key(field, fd, value, buf);
-  else
-    key_valcpy(fd, buf, (const char *)value);
+  stored_value(field, fd, value, buf);
   DBA dba = 0;
   st = key_locpos(buf, &dba);
   if (st == 0)
@@ -143,10 +155,7 @@ int32_t key_unique_taken(int32_t field, const void *value)
     return st;
   const FIELD_DEF *fd = key_ctx.cfld_ptr;
   char buf[KEY_MAX_LEN];
-  if (fd->fld_type == 'k')
-    chk_desc_key(field, fd, value, buf);
-  else
-    key_valcpy(fd, buf, (const char *)value);
+  stored_value(field, fd, value, buf);
   DBA saved = t->cur_record, dba = 0;
   uint32_t saved_stamp = t->record_stamp;
   st = key_locpos(buf, &dba);
