@@ -216,23 +216,5 @@ int32_t key_node_get(int32_t page, char **node, int32_t hold)
 
 int32_t key_node_read(int32_t page, char **node, int32_t *next)
 {
-  int32_t file = key_ctx.keyfile;
-  /* A loaded page zero gives its bound without the call (and then
-   * dio_pznext would load nothing and report nothing). */
-  if (*next < 0 && (*next = dio_pznext_loaded(file)) == 0) {
-    int32_t st = dio_pznext((int16_t)file, next);
-    if (st != 0) {
-      *next = -1;
-      return st;
-    }
-  }
-  if (page < KEY_ROOT || page >= *next)
-    return dberr(S_BTREE);
-  int32_t st = dio_get(file, page, node, 0);
-  if (st != 0)
-    return st;
-  int32_t n = node_count(*node);
-  if (n < 0 || n > key_ctx.max_slots)
-    return dberr(S_BTREE);
-  return 0;
+  return key_node_fetch(page, node, next);
 }

@@ -35,7 +35,7 @@ static inline int32_t locpos_kind(const void *value, DBA *dba)
   for (;;) {
     if (level >= ck->max_levels)
       return dberr(S_BTREE);
-    if ((st = key_node_read(page, &node, &bound)) != 0)
+    if ((st = key_node_fetch(page, &node, &bound)) != 0)
       return st;
     if (node_count(node) == 0) {
       if (level > 0)

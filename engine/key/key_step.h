@@ -67,6 +67,32 @@ static inline __attribute__((always_inline)) void key_copy_short(char *dst, cons
   }
 }
 
+/* key_node_read (key.h), inline for the descent of key_locpos, which
+ * reads one node per level; key_node_read is this same definition. */
+static inline __attribute__((always_inline)) int32_t key_node_fetch(int32_t page, char **node,
+                                                                    int32_t *next)
+{
+  int32_t file = key_ctx.keyfile;
+  /* A loaded page zero gives its bound without the call (and then
+   * dio_pznext would load nothing and report nothing). */
+  if (*next < 0 && (*next = dio_pznext_loaded(file)) == 0) {
+    int32_t st = dio_pznext((int16_t)file, next);
+    if (st != 0) {
+      *next = -1;
+      return st;
+    }
+  }
+  if (page < KEY_ROOT || page >= *next)
+    return dberr(S_BTREE);
+  int32_t st = dio_get(file, page, node, 0);
+  if (st != 0)
+    return st;
+  int32_t n = node_count(*node);
+  if (n < 0 || n > key_ctx.max_slots)
+    return dberr(S_BTREE);
+  return 0;
+}
+
 /* The leaf step of key_scan for the current search context: when the
  * field is on an entry (status 1) of the leaf its last scan remembered, at
  * the generation that leaf was read at, and the neighbouring slot in
