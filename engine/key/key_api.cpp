@@ -158,7 +158,7 @@ int32_t key_unique_taken(int32_t field, const void *value)
   stored_value(field, fd, value, buf);
   DBA saved = t->cur_record, dba = 0;
   uint32_t saved_stamp = t->record_stamp;
-  st = key_locpos(buf, &dba);
+  st = key_locate_new(buf, &dba);
   if (st == 0)
     st = make_current(dba);
   t->cur_record = saved;

@@ -96,8 +96,13 @@ static inline uint64_t value_addr(const char *s, int32_t key_len)
   return (uint64_t)int_value<K>(s + KEY_SLOT_VALUE) << 32 | a;
 }
 
-template <int K>
-static inline int32_t search_int(const char *node, const void *value, DBA dba,
+/* With right set, the last slot is compared first: a value above it (the
+ * next of keys arriving in ascending order) has the lower bound n, which
+ * the full search would find too, so only the number of comparisons
+ * differs. */
+template <int K, bool right = false>
+static inline __attribute__((always_inline)) int32_t search_int(const char *node, const void *value,
+                                                                DBA dba,
                           int32_t *pos, int32_t *offset, int32_t *child)
 {
   const int32_t slot_len = key_ctx.slot_len, key_len = key_ctx.key_len;
@@ -112,6 +117,12 @@ static inline int32_t search_int(const char *node, const void *value, DBA dba,
       slot_prefix(slots + (n - 1) * slot_len) == key_ctx.prefix) {
     const uint64_t want =
         (uint64_t)int_value<K>((const char *)value) << 32 | (uint32_t)dba;
+    if (right && value_addr<K>(slots + (n - 1) * slot_len, key_len) < want) {
+      *pos = n;
+      *offset = n * slot_len;
+      memcpy(child, slots + n * slot_len, 4);
+      return 2;
+    }
     int32_t p = 0, len = n;
     while (len > 1) {
       int32_t half = len >> 1;

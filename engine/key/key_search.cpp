@@ -22,7 +22,7 @@ KEY_LOCATE_HINT key_locate_hint = {-1, 0};
 /* key_locpos for comparison kind K (key_isearch.h): an integer kind runs
  * search_int<K> inline at every level, CMP_GENERIC node_search's dispatch.
  * Both give the same position at every node (key_isearch.h, rule 1). */
-template <int K>
+template <int K, bool edge>
 static inline int32_t locpos_kind(const void *value, DBA *dba)
 {
   KEY_CURRENCY *ck = key_ctx.curkey;
@@ -46,8 +46,10 @@ static inline int32_t locpos_kind(const void *value, DBA *dba)
       ck->status = KEY_ST_NONE;
       return db_status = S_NOTFOUND;
     }
-    found = (K == CMP_GENERIC ? node_search(node, value, addr, &pos, &off, &child)
-                              : search_int<K>(node, value, addr, &pos, &off, &child)) == 0;
+    if (K == CMP_GENERIC)
+      found = node_search(node, value, addr, &pos, &off, &child) == 0;
+    else
+      found = search_int<K, edge>(node, value, addr, &pos, &off, &child) == 0;
     if ((st = key_path_enter(ck, level, page)) != 0)
       return st;
     ck->path[level].slot = (int16_t)pos;
@@ -84,20 +86,42 @@ static inline int32_t locpos_kind(const void *value, DBA *dba)
   return db_status = S_NOTFOUND;
 }
 
-int32_t key_locpos(const void *value, DBA *dba)
+/* key_locpos for the field's kind; edge: every node's last slot is
+ * compared first, which never changes a result (key_isearch.h). */
+template <bool edge>
+static inline int32_t locpos_dispatch(const void *value, DBA *dba)
 {
   switch (key_ctx.int_kind) {
   case CMP_I32:
-    return locpos_kind<CMP_I32>(value, dba);
+    return locpos_kind<CMP_I32, edge>(value, dba);
   case CMP_U32:
-    return locpos_kind<CMP_U32>(value, dba);
+    return locpos_kind<CMP_U32, edge>(value, dba);
   case CMP_I16:
-    return locpos_kind<CMP_I16>(value, dba);
+    return locpos_kind<CMP_I16, edge>(value, dba);
   case CMP_U16:
-    return locpos_kind<CMP_U16>(value, dba);
+    return locpos_kind<CMP_U16, edge>(value, dba);
   default:
-    return locpos_kind<CMP_GENERIC>(value, dba);
+    return locpos_kind<CMP_GENERIC, false>(value, dba);
   }
+}
+
+int32_t key_locpos(const void *value, DBA *dba)
+{
+  return locpos_dispatch<false>(value, dba);
+}
+
+/* key_locpos comparing every node's last slot first. */
+static __attribute__((noinline)) int32_t locpos_edge(const void *value, DBA *dba)
+{
+  return locpos_dispatch<true>(value, dba);
+}
+
+int32_t key_locate_new(const void *value, DBA *dba)
+{
+  /* Each descent stays one function (a tail call from here). */
+  if (key_ctx.curkey->right_edge)
+    return locpos_edge(value, dba);
+  return key_locpos(value, dba);
 }
 
 int32_t key_locate_insert(const void *value, DBA dba)
