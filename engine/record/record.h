@@ -179,6 +179,15 @@ struct SCAN_MEMO {
   struct PAGE_ENTRY *pg;    /* the entry holding its page (data pool) */
   char *slot;               /* the slot inside pg's buffer */
   int32_t at;               /* its place in the page, 0 .. file_slots - 1 */
+  /* Fixed while the step stays on this page (set by the step that entered
+   * it): */
+  int16_t type;             /* rec relative to db (the scan position's) */
+  int16_t stamped;          /* rec is timestamped */
+  int32_t size;             /* file_slot_size of file */
+  int32_t fwd_end;          /* last slot a forward step reads in place */
+  int32_t bwd_end;          /* last slot a backward step reads in place */
+  int32_t data_off;         /* rec_data_offset of rec */
+  int32_t data_len;         /* rec_slot_len - rec_data_offset of rec */
 };
 extern SCAN_MEMO scan_memo;
 
