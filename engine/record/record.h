@@ -65,6 +65,16 @@
  *   still counts the hit of its read and checks the slot's own address.
  *   The next step from that record reads the neighbouring slot of the
  *   same page in place the same way (its hit counted).
+ *   The memo also keeps what stays fixed while the scan stays on that
+ *   page: the relative type, the slot size, the type's data area and
+ *   stamp flag, and in each direction the last slot of the stretch the
+ *   full step would visit next without leaving the page or its scan range
+ *   (worked out from the page zero when a step enters the page; a page-zero
+ *   change raises the generation, so the bounds hold while the memo does).
+ *   A step whose scan position and type are the memo's record and type
+ *   reads that stretch in place (scan_step_in_page) and rewrites only the
+ *   memo's address, slot and place; a stretch with no record of the type
+ *   leaves everything to the full step, uncounted.
  *   A generation of 0 marks the memo empty.
  *
  * Record life (state of one slot)
