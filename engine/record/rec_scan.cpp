@@ -331,6 +331,31 @@ static __attribute__((noinline)) int32_t scan_step_exit(int32_t forward)
   return db_exit_fast(status);
 }
 
+/* d_recnext (step +1) and d_recprev (step -1), called as api for database
+ * dbn. In one-user and exclusive mode the in-page step raises nothing and
+ * enters nothing (its file close acts only in shared mode), so such a call
+ * is a leaf call of the frame (db_leaf_done); the full step and shared
+ * mode enter the frame as usual. */
+static inline __attribute__((always_inline)) int32_t scan_step_call(
+    int32_t api, int32_t dbn, int32_t step)
+{
+  int32_t status;
+  if (db_fast_ok(dbn)) {
+    if (db_global.open_mode != OPEN_MODE_SHARED) {
+      if (scan_step_in_page(step))
+        return db_leaf_done(0);
+      db_fast_begin();
+      return scan_step_exit(step > 0);
+    }
+    db_fast_begin();
+  } else if ((status = db_enter(api, dbn)) != 0) {
+    return status;
+  }
+  if (scan_step_in_page(step))
+    return db_exit_fast(0);
+  return scan_step_exit(step > 0);
+}
+
 extern "C" {
 
 HYDB_API int d_recfrst(int rec, int dbn)
@@ -355,22 +380,12 @@ HYDB_API int d_reclast(int rec, int dbn)
 
 HYDB_API int d_recnext(int dbn)
 {
-  int32_t status = db_enter_fast(API_D_RECNEXT, dbn);
-  if (status != 0)
-    return status;
-  if (scan_step_in_page(1))
-    return db_exit_fast(0);
-  return scan_step_exit(1);
+  return scan_step_call(API_D_RECNEXT, dbn, 1);
 }
 
 HYDB_API int d_recprev(int dbn)
 {
-  int32_t status = db_enter_fast(API_D_RECPREV, dbn);
-  if (status != 0)
-    return status;
-  if (scan_step_in_page(-1))
-    return db_exit_fast(0);
-  return scan_step_exit(0);
+  return scan_step_call(API_D_RECPREV, dbn, -1);
 }
 
 HYDB_API int d_recset(int rec, int dbn)

@@ -428,6 +428,14 @@ protected:
       scan_and_read("mix next", ops->next(0), PERSON, 0);
     scan_and_read("mix prev", ops->prev(0), PERSON, 0);
     scan_and_read("mix next", ops->next(0), PERSON, 0);
+    /* A refused call right before a step (nothing observed in between,
+     * since observing calls d_dbstat): the step's status replaces its
+     * db_status. */
+    for (int forward = 1; forward >= 0; forward--) {
+      int refused = ops->read(nullptr, 0);
+      int st = forward ? ops->next(0) : ops->prev(0);
+      note(refused == S_INVPTR ? "step after a refused read" : "read not refused", st);
+    }
     for (int i = 0; i < 4; i++)
       note("next unread", ops->next(0));
     for (int i = 0; i < 2; i++)
