@@ -276,12 +276,12 @@ static inline int32_t scan_step(int32_t forward)
  * the step that set the memo, and the page is still in the memo's entry:
  * the slots up to the bound in the step's direction are exactly the ones
  * the full step would visit next, in the same order. They are read in
- * place; once a record of the type is found among them, one hit is
- * counted for each slot visited (dio_count_hit, as scan_slots counts its
- * in-place reads). Returns 1 when a record was found there (currency, scan
- * position, memo and record stamp set as the full step sets them, the
- * shared-mode file close made), 0 when the step must be made in
- * full: nothing has been changed or counted then. */
+ * place. Returns the number of slots visited when a record of the type
+ * was found among them (currency, scan position, memo and record stamp
+ * then set as the full step sets them); the caller then counts one hit
+ * per slot visited (scan_count_hits, as scan_slots counts its in-place
+ * reads) and makes the shared-mode file close. Returns 0 when the step
+ * must be made in full: nothing has been changed then. */
 static inline __attribute__((always_inline)) int32_t scan_step_in_page(int32_t step)
 {
   TASK *t = &db_global;
@@ -312,48 +312,70 @@ static inline __attribute__((always_inline)) int32_t scan_step_in_page(int32_t s
   m->at += step * k;
   if (t->records_stamped)
     t->record_stamp = m->stamped ? rs_get32(slot, RS_UPDATE_STAMP) : 0;
-  do
-    dio_count_hit(m->pg, m->file, t->data_tag, &db_cache.db_stats);
-  while (--k > 0);
-  /* scan_close_file's first test inline: it acts only in shared mode. */
-  if (t->open_mode == OPEN_MODE_SHARED)
-    scan_close_file(m->file);
-  return 1;
+  return k;
 }
 
-/* The full step of d_recnext / d_recprev after the frame's entry, and the
- * frame's exit: kept out of line so that the in-page step, which runs on
- * almost every call, does not carry its registers. */
-static __attribute__((noinline)) int32_t scan_step_exit(int32_t forward)
+/* The hits of k slots read in place on the memo's page (see
+ * scan_step_in_page): one cache hit each. */
+static inline __attribute__((always_inline)) void scan_count_hits(int32_t k)
 {
-  int32_t status = scan_step(forward);
+  do
+    dio_count_hit(scan_memo.pg, scan_memo.file, db_global.data_tag,
+                  &db_cache.db_stats);
+  while (--k > 0);
+}
+
+/* scan_count_hits out of line, for a step that passed over slots of other
+ * types or deleted ones. */
+static __attribute__((noinline)) void scan_count_hits_many(int32_t k)
+{
+  scan_count_hits(k);
+}
+
+/* d_recnext (step +1) or d_recprev (step -1), called as api for database
+ * dbn, with the full frame: the in-page step when it applies (the hits
+ * counted, the shared-mode file close made), else the full step. Kept out
+ * of line so that the leaf call in scan_step_call carries none of its
+ * registers. Returns the call's status. */
+static __attribute__((noinline)) int32_t scan_step_framed(int32_t api,
+                                                          int32_t dbn,
+                                                          int32_t step)
+{
+  int32_t status = db_enter_fast(api, dbn);
+  if (status != 0)
+    return status;
+  int32_t k = scan_step_in_page(step);
+  if (k != 0) {
+    scan_count_hits(k);
+    scan_close_file(scan_memo.file);
+    return db_exit_fast(0);
+  }
+  status = scan_step(step > 0);
   db_status = status;
   return db_exit_fast(status);
 }
 
 /* d_recnext (step +1) and d_recprev (step -1), called as api for database
- * dbn. In one-user and exclusive mode the in-page step raises nothing and
- * enters nothing (its file close acts only in shared mode), so such a call
- * is a leaf call of the frame (db_leaf_done); the full step and shared
- * mode enter the frame as usual. */
+ * dbn. Outside shared mode the in-page step raises nothing and enters
+ * nothing (its file close acts only in shared mode), so such a call is a
+ * leaf call of the frame (db_leaf_done); anything else, and a step that
+ * leaves the page, takes the full frame. */
 static inline __attribute__((always_inline)) int32_t scan_step_call(
     int32_t api, int32_t dbn, int32_t step)
 {
-  int32_t status;
-  if (db_fast_ok(dbn)) {
-    if (db_global.open_mode != OPEN_MODE_SHARED) {
-      if (scan_step_in_page(step))
-        return db_leaf_done(0);
-      db_fast_begin();
-      return scan_step_exit(step > 0);
-    }
-    db_fast_begin();
-  } else if ((status = db_enter(api, dbn)) != 0) {
-    return status;
+  int32_t k;
+  if (db_fast_ok(dbn) && db_global.open_mode != OPEN_MODE_SHARED &&
+      (k = scan_step_in_page(step)) != 0) {
+    /* The frame's part first: the hits come last, so that nothing needs
+     * keeping across the cache's call they may make. */
+    db_leaf_done(0);
+    if (k == 1)
+      scan_count_hits(1);
+    else
+      scan_count_hits_many(k);
+    return 0;
   }
-  if (scan_step_in_page(step))
-    return db_exit_fast(0);
-  return scan_step_exit(step > 0);
+  return scan_step_framed(api, dbn, step);
 }
 
 extern "C" {
