@@ -178,7 +178,9 @@
  *     (dio_count_key_hit), so statistics, marks and the key hint are those
  *     of the node read it skips. A step off the leaf's end, any other
  *     status, another page or level, or any cache change takes the full
- *     step.
+ *     step. The step is one inline definition (key_step.h) that
+ *     d_keynext/d_keyprev try before calling key_scan, and key_scan's own
+ *     first choice for status 1.
  *   - Descents and node reads take page zero's bound inline when page
  *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
  *     and report nothing then.
@@ -194,6 +196,17 @@
  *     entry equals the value, so the address never decides a comparison
  *     and a second descent would take the same path. Any other descent,
  *     scan or change of the file (status 2 -> 3) ends the reuse.
+ *   - Values arriving in ascending order: key_insert notes in the field's
+ *     currency (right_edge) whether the entry went to the end of its leaf;
+ *     while it did, d_fillnew's unique check (key_locate_new) compares
+ *     every node's last slot first, and a value above it has the lower
+ *     bound n at once, which the full search would give too. The descent
+ *     reads the same nodes and returns the same position, so no validity
+ *     rule is needed: a wrong hint costs one comparison per node, never a
+ *     result, a statistic or a tree shape.
+ *   - key_locpos chooses the integer comparison kind once per descent and
+ *     runs the node search and node read of every level inline
+ *     (key_isearch.h, key_step.h).
  *   - key_init keeps the context when it already describes the field; a
  *     close of any database clears cfld_ptr, so it is re-derived then.
  *   - Tree faults found on the way (a child pointer outside the file, a slot
@@ -269,7 +282,12 @@ typedef struct KEY_CURRENCY {
    * its cache entry and the cache generation it was read at (0: none). */
   struct PAGE_ENTRY *leaf_pg;
   uint64_t leaf_gen;
-  uint64_t spare;           /* unused: 64-byte entries index with a shift */
+  /* 1 when the last entry key_insert added to this field went to the end
+   * of its leaf, as values arriving in ascending order do: the next
+   * key_locate_new compares every node's last slot first. A hint only; no
+   * result, statistic or node read depends on it. */
+  int32_t right_edge;
+  int32_t spare;            /* unused: 64-byte entries index with a shift */
 } KEY_CURRENCY;
 
 /* The search context: set by key_init for one key field. */
@@ -302,6 +320,17 @@ extern "C" {
 /* The search context (module state of the key layer). */
 extern KEY_CTX key_ctx;
 
+/* The key number and outermost API call of the last key_locpos that ended
+ * between entries (status 2); keyno -1 when the last descent or scan of
+ * any field ended otherwise (key_search.cpp, key_step.h). Within one API
+ * call no other process changes the file, and any change of it by this
+ * task moves status 2 to 3. */
+typedef struct KEY_LOCATE_HINT {
+  int32_t keyno;
+  int32_t api_calls;
+} KEY_LOCATE_HINT;
+extern KEY_LOCATE_HINT key_locate_hint;
+
 /* ---- currencies and context (key_curr.cpp) ---- */
 
 /* Builds the key currencies of the databases prev_db_count .. db_count - 1
@@ -330,6 +359,13 @@ void key_reset(int32_t file);
  * status 1), 2 (not found: status 2, or -1 on an empty tree), -9003 or a
  * cache status. */
 int32_t key_locpos(const void *value, DBA *dba);
+
+/* key_locpos(value, dba) for the value of a record about to be created
+ * (the unique-value check): the same descent, nodes and result; while
+ * the field's values arrive in ascending order (the last entry inserted
+ * went to the end of its leaf, KEY_CURRENCY right_edge) every node's last
+ * slot is compared first. Returns as key_locpos. */
+int32_t key_locate_new(const void *value, DBA *dba);
 
 /* key_locpos(value, &dba) for an insertion of (value, dba). When the last
  * descent of this outermost API call was a key_locpos of the same unique

@@ -10,6 +10,7 @@
 #include "cache/dio.h"
 #include "slots/slots.h"
 #include "key/key.h"
+#include "key/key_step.h"
 
 int32_t key_api_field(int32_t fld, int32_t *field, FIELD_DEF **def)
 {
@@ -70,15 +71,11 @@ static inline int32_t key_field(int32_t fld, int32_t *field, const FIELD_DEF **d
   return key_field_check(fld, field, def);
 }
 
-/* Makes dba the current record and refreshes record_stamp from its slot
- * when records are timestamped. The slot is read without the shared-mode
- * lock check: stamps exist to detect changes without locking. */
-static int32_t make_current(DBA dba)
+/* make_current for timestamped records: see make_current. */
+static __attribute__((noinline)) int32_t make_current_stamped(DBA dba)
 {
   TASK *t = &db_global;
   t->cur_record = dba;
-  if (!t->records_stamped)
-    return 0;
   char *slot = NULL;
   int16_t unchecked = dio_unchecked_begin();
   int32_t st = dio_read(dba, &slot, 0);
@@ -92,6 +89,34 @@ static int32_t make_current(DBA dba)
   t->record_stamp = r_slot_ustamp(db->db_first_record + type, slot);
   db_status = 0;
   return 0;
+}
+
+/* Makes dba the current record and refreshes record_stamp from its slot
+ * when records are timestamped. The slot is read without the shared-mode
+ * lock check: stamps exist to detect changes without locking. Without
+ * stamps nothing is read, inline. */
+static inline int32_t make_current(DBA dba)
+{
+  TASK *t = &db_global;
+  if (t->records_stamped)
+    return make_current_stamped(dba);
+  t->cur_record = dba;
+  return 0;
+}
+
+/* The stored form of application value value of global key field field
+ * (definition fd, the search context's field) into buf (fld_len bytes). A
+ * plain integer (the context's int_kind) is key_valcpy's byte copy,
+ * inline. */
+static inline void stored_value(int32_t field, const FIELD_DEF *fd, const void *value,
+                                char *buf)
+{
+  if (key_ctx.int_kind != 0)
+    key_copy_short(buf, (const char *)value, (size_t)key_ctx.key_len);
+  else if (fd->fld_type == 'k')
+    chk_desc_key(field, fd, value, buf);
+  else
+    key_valcpy(fd, buf, (const char *)value);
 }
 
 HYDB_API int d_keyfind(int fld, const void *value, int dbn)
@@ -108,10 +133,7 @@ HYDB_API int d_keyfind(int fld, const void *value, int dbn)
   /* A local copy in stored form: the caller's value may be a short string
    * and is never read beyond its terminator. */
   char buf[KEY_MAX_LEN];
-  if (fd->fld_type == 'k')
-    chk_desc_key(field, fd, value, buf);
-  else
-    key_valcpy(fd, buf, (const char *)value);
+  stored_value(field, fd, value, buf);
   DBA dba = 0;
   st = key_locpos(buf, &dba);
   if (st == 0)
@@ -133,13 +155,10 @@ int32_t key_unique_taken(int32_t field, const void *value)
     return st;
   const FIELD_DEF *fd = key_ctx.cfld_ptr;
   char buf[KEY_MAX_LEN];
-  if (fd->fld_type == 'k')
-    chk_desc_key(field, fd, value, buf);
-  else
-    key_valcpy(fd, buf, (const char *)value);
+  stored_value(field, fd, value, buf);
   DBA saved = t->cur_record, dba = 0;
   uint32_t saved_stamp = t->record_stamp;
-  st = key_locpos(buf, &dba);
+  st = key_locate_new(buf, &dba);
   if (st == 0)
     st = make_current(dba);
   t->cur_record = saved;
@@ -151,9 +170,13 @@ int32_t key_unique_taken(int32_t field, const void *value)
   return st;
 }
 
-/* The common body of d_keyfrst, d_keylast, d_keynext and d_keyprev. */
-static int key_move(int32_t api, int fld, int dbn, int32_t first_last,
-                    int32_t direction)
+/* The common body of d_keyfrst, d_keylast (first_last KEY_FIRST /
+ * KEY_LAST) and d_keynext, d_keyprev (first_last 0, direction KEY_NEXT /
+ * KEY_PREV). Inline in each, so that a step tries the leaf step
+ * (key_step.h) before key_scan's full step without a call. */
+static inline __attribute__((always_inline)) int key_move(int32_t api, int fld, int dbn,
+                                                          int32_t first_last,
+                                                          int32_t direction)
 {
   int32_t st = db_enter_fast(api, dbn);
   if (st != 0)
@@ -162,8 +185,10 @@ static int key_move(int32_t api, int fld, int dbn, int32_t first_last,
   if ((st = key_field(fld, &field, NULL)) != 0)
     return db_exit_fast(st);
   DBA dba = 0;
-  st = first_last != 0 ? key_boundary(first_last, &dba)
-                       : key_scan(direction, &dba);
+  if (first_last != 0)
+    st = key_boundary(first_last, &dba);
+  else if (!key_leaf_step(direction == KEY_NEXT, &dba, &st))
+    st = key_scan(direction, &dba);
   if (st == 0)
     st = make_current(dba);
   return db_exit_fast(st);

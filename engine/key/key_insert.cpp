@@ -135,6 +135,11 @@ static int32_t expand(const char *body_in, int32_t right)
       dio_unget(file, page, 1);
       return dberr(S_BTREE);
     }
+    /* An entry added at the end of its leaf (keys arriving in ascending
+     * order) tells the field's next unique check to compare the last
+     * slots first (key_locate_new; a hint only). */
+    if (right == KEY_NO_CHILD)
+      ck->right_edge = pos == n;
     /* The opened slot keeps the child pointer that was at pos (its left
      * subtree); the next position gets the new right child. */
     open_slots(node, pos * key_ctx.slot_len, 1);

@@ -9,25 +9,21 @@
 #include "dict/dict.h"
 #include "cache/dio.h"
 #include "key/key.h"
-
-/* How many entries ahead the scan asks for the record's slot. */
-enum { KEY_PREFETCH_AHEAD = 2 };
+#include "key/key_isearch.h"
+#include "key/key_step.h"
 
 static void copy_key_slot(const char *slot)
 {
-  memcpy(db_global.key_slot, slot, (size_t)key_ctx.slot_len);
+  key_copy_short((char *)db_global.key_slot, slot, (size_t)key_ctx.slot_len);
 }
 
-/* The key number and outermost API call of the last key_locpos that ended
- * between entries (status 2); keyno -1 when the last descent of any field
- * ended otherwise. Within one API call no other process changes the file,
- * and any change of it by this task moves status 2 to 3. */
-static struct {
-  int32_t keyno;
-  int32_t api_calls;
-} locate_hint = {-1, 0};
+KEY_LOCATE_HINT key_locate_hint = {-1, 0};
 
-int32_t key_locpos(const void *value, DBA *dba)
+/* key_locpos for comparison kind K (key_isearch.h): an integer kind runs
+ * search_int<K> inline at every level, CMP_GENERIC node_search's dispatch.
+ * Both give the same position at every node (key_isearch.h, rule 1). */
+template <int K, bool edge>
+static inline int32_t locpos_kind(const void *value, DBA *dba)
 {
   KEY_CURRENCY *ck = key_ctx.curkey;
   DBA addr = *dba;
@@ -35,11 +31,11 @@ int32_t key_locpos(const void *value, DBA *dba)
   int32_t pos = 0, off, child, st, found, bound = -1;
   char *node;
 
-  locate_hint.keyno = -1;
+  key_locate_hint.keyno = -1;
   for (;;) {
     if (level >= ck->max_levels)
       return dberr(S_BTREE);
-    if ((st = key_node_read(page, &node, &bound)) != 0)
+    if ((st = key_node_fetch(page, &node, &bound)) != 0)
       return st;
     if (node_count(node) == 0) {
       if (level > 0)
@@ -50,7 +46,10 @@ int32_t key_locpos(const void *value, DBA *dba)
       ck->status = KEY_ST_NONE;
       return db_status = S_NOTFOUND;
     }
-    found = node_search(node, value, addr, &pos, &off, &child) == 0;
+    if (K == CMP_GENERIC)
+      found = node_search(node, value, addr, &pos, &off, &child) == 0;
+    else
+      found = search_int<K, edge>(node, value, addr, &pos, &off, &child) == 0;
     if ((st = key_path_enter(ck, level, page)) != 0)
       return st;
     ck->path[level].slot = (int16_t)pos;
@@ -82,9 +81,47 @@ int32_t key_locpos(const void *value, DBA *dba)
   /* The searched place, not the neighbour, is what a re-location needs. */
   memcpy(ck->value, value, (size_t)key_ctx.key_len);
   ck->dba = addr;
-  locate_hint.keyno = key_ctx.keyno;
-  locate_hint.api_calls = db_global.api_calls;
+  key_locate_hint.keyno = key_ctx.keyno;
+  key_locate_hint.api_calls = db_global.api_calls;
   return db_status = S_NOTFOUND;
+}
+
+/* key_locpos for the field's kind; edge: every node's last slot is
+ * compared first, which never changes a result (key_isearch.h). */
+template <bool edge>
+static inline int32_t locpos_dispatch(const void *value, DBA *dba)
+{
+  switch (key_ctx.int_kind) {
+  case CMP_I32:
+    return locpos_kind<CMP_I32, edge>(value, dba);
+  case CMP_U32:
+    return locpos_kind<CMP_U32, edge>(value, dba);
+  case CMP_I16:
+    return locpos_kind<CMP_I16, edge>(value, dba);
+  case CMP_U16:
+    return locpos_kind<CMP_U16, edge>(value, dba);
+  default:
+    return locpos_kind<CMP_GENERIC, false>(value, dba);
+  }
+}
+
+int32_t key_locpos(const void *value, DBA *dba)
+{
+  return locpos_dispatch<false>(value, dba);
+}
+
+/* key_locpos comparing every node's last slot first. */
+static __attribute__((noinline)) int32_t locpos_edge(const void *value, DBA *dba)
+{
+  return locpos_dispatch<true>(value, dba);
+}
+
+int32_t key_locate_new(const void *value, DBA *dba)
+{
+  /* Each descent stays one function (a tail call from here). */
+  if (key_ctx.curkey->right_edge)
+    return locpos_edge(value, dba);
+  return key_locpos(value, dba);
 }
 
 int32_t key_locate_insert(const void *value, DBA dba)
@@ -93,11 +130,11 @@ int32_t key_locate_insert(const void *value, DBA dba)
   /* A unique field has no entry equal in value to one that was not found,
    * so the address never decides a comparison: the descent for (value,
    * dba) takes the path the search for value alone just took. */
-  if (key_ctx.unique && locate_hint.keyno == key_ctx.keyno &&
-      locate_hint.api_calls == db_global.api_calls &&
+  if (key_ctx.unique && key_locate_hint.keyno == key_ctx.keyno &&
+      key_locate_hint.api_calls == db_global.api_calls &&
       ck->status == KEY_ST_BETWEEN && ck->dba == 0 &&
       memcmp(ck->value, value, (size_t)key_ctx.key_len) == 0) {
-    locate_hint.keyno = -1;
+    key_locate_hint.keyno = -1;
     ck->dba = dba;
     return db_status = S_NOTFOUND;
   }
@@ -128,7 +165,7 @@ int32_t key_boundary(int32_t kind, DBA *dba)
     ck->status = KEY_ST_UNSET;
     return db_status = 0;
   }
-  locate_hint.keyno = -1;
+  key_locate_hint.keyno = -1;
   int32_t level = 0, page = KEY_ROOT, remembered = -1, st, bound = -1;
   char *node;
   ck->status = KEY_ST_BETWEEN;
@@ -196,7 +233,7 @@ int32_t key_scan(int32_t direction, DBA *dba)
   int32_t st, bound = -1, stepped = 0;
   char *node;
 
-  locate_hint.keyno = -1;
+  key_locate_hint.keyno = -1;
   switch (ck->status) {
   case KEY_ST_NONE:
   case KEY_ST_UNSET:
@@ -220,27 +257,11 @@ int32_t key_scan(int32_t direction, DBA *dba)
     break;
   }
   case KEY_ST_ON: {
-    /* Leaf step (key.h, Decisions): at the generation the leaf was read
-     * at, its entry still holds that page unchanged, so the neighbouring
-     * slot on it is the step's answer; only the read rule and the hit of
-     * the skipped node read remain. */
-    PAGE_ENTRY *pg = ck->leaf_pg;
-    int32_t level = ck->level;
-    if (ck->leaf_gen == db_cache.gen && ck->leaf_level == level &&
-        pg->page == ck->path[level].node && pg->file == key_ctx.keyfile) {
-      node = pg->buf;
-      int32_t p = ck->path[level].slot + (next ? 1 : -1);
-      if (p >= 0 && p < node_count(node)) {
-        if ((st = dio_key_hit_read(pg, key_ctx.keyfile)) != 0)
-          return st;
-        ck->path[level].slot = (int16_t)p;
-        copy_key_slot(node_cslot(node, p));
-        int32_t ahead = next ? p + KEY_PREFETCH_AHEAD : p - KEY_PREFETCH_AHEAD;
-        if (ahead >= 0 && ahead < node_count(node))
-          dio_prefetch_slot(slot_dba(node_cslot(node, ahead)));
-        return take_answer(ck, level, dba);
-      }
-    }
+    /* Leaf step (key_step.h): the neighbouring slot of the remembered
+     * leaf, without the node read. */
+    DBA unused = 0;
+    if (key_leaf_step(next, dba != NULL ? dba : &unused, &st))
+      return st;
     if (next) {
       ck->path[ck->level].slot++;
       stepped = 1;

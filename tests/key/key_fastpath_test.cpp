@@ -14,16 +14,24 @@
  *   - the scan's leaf step against the full step it skips (status,
  *     currency, record, statistics, key hint, referenced marks), and the
  *     shared-mode read rule on it;
+ *   - the leaf step against the full step while records are created and
+ *     deleted under the scan and a transaction is aborted (two databases
+ *     built by one script);
  *   - d_fillnew's unique-value check against the d_keyfind of the value it
  *     replaces: status, key currency, current record and cache statistics,
  *     with and without record stamps, and the error delivery of a damaged
- *     tree.
+ *     tree;
+ *   - the ascending-order hint of that check against the full search:
+ *     loads in ascending, descending and random order with taken codes
+ *     refused at every place give the same statuses, currency, statistics
+ *     and key-file nodes.
  */
 #include <gtest/gtest.h>
 
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
@@ -726,3 +734,210 @@ TEST_F(KeyDb, LeafStepKeepsTheSharedReadRule)
 }
 
 }  // namespace
+
+namespace {
+
+/* A scan step as scan_step saw it, with the key hint as the page it names
+ * (the runs below use two databases, so entries are compared by page). */
+struct ScriptedStep {
+  StepSeen seen;
+  int32_t hint_page;
+};
+
+/* Steps of field 0 in both directions mixed with what changes the tree
+ * under the scan position: creations (values drawn near the ones the scan
+ * returns, so into the same leaf, splitting 5-slot nodes), deletions of
+ * the record just returned (borrows and merges), and a transaction whose
+ * changes are aborted between two steps. The script depends on the seed
+ * only; full: every step takes the full step. *eligible counts the steps
+ * the leaf step could take. */
+std::vector<ScriptedStep> scripted_scan(bool full, int *eligible)
+{
+  std::vector<ScriptedStep> out;
+  std::mt19937 rng(9191);
+  int32_t code = 0, last_value = 20;
+  /* Values spread so that every byte of the key differs between them. */
+  const int32_t spread = 16777259;
+  auto create = [&](int32_t value) {
+    int32_t rec[4] = {(value - 20) * spread, code++, 0, 0};
+    EXPECT_EQ(d_fillnew(ITEM, rec, 0), 0);
+  };
+  for (int32_t i = 0; i < 120; i++)
+    create((int32_t)(rng() % 40));
+  EXPECT_EQ(d_keyfrst(0, 0), 0);
+  bool in_trx = false, on_record = true;  /* on_record: the last step's record is current */
+  for (int i = 0; i < 900; i++) {
+    unsigned r = rng() % 100;
+    if (r < 70) {
+      bool e = false;
+      ScriptedStep s = {scan_step(r < 48, full, true, &e), 0};
+      *eligible += e;
+      s.hint_page = s.seen.key_hint != nullptr ? s.seen.key_hint->page : 0;
+      if (s.seen.st == 0)
+        last_value = s.seen.rec[0] / spread + 20;
+      on_record = s.seen.st == 0;
+      out.push_back(s);
+    } else if (r < 84) {
+      create(last_value + (int32_t)(rng() % 3) - 1);
+      on_record = false;
+    } else if (r < 92) {
+      if (on_record) {
+        EXPECT_EQ(d_delete(0), 0);
+      }
+      on_record = false;
+    } else if (r < 96 && !in_trx) {
+      EXPECT_EQ(d_trbegin("scan"), 0);
+      in_trx = true;
+    } else if (in_trx) {
+      EXPECT_EQ(d_trabort(), 0);
+      in_trx = on_record = false;
+    }
+  }
+  if (in_trx) {
+    EXPECT_EQ(d_trabort(), 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+/* The leaf step against the full step while the tree changes under the
+ * scan: a step right after an insert or delete in the current leaf, after
+ * a split or merge and after an abort gives, with the leaf step and with
+ * the full step forced, the same status, currency, record, statistics,
+ * key hint and referenced marks (two databases built by the same script,
+ * one cache each). */
+TEST_F(KeyDb, LeafStepMatchesTheFullStepWhileTheTreeChanges)
+{
+  std::vector<ScriptedStep> runs[2];
+  int eligible = 0, unused = 0;
+  for (int full = 0; full < 2; full++) {
+    ASSERT_EQ(d_close(), 0);
+    ASSERT_EQ(d_setpages(400, 8), 0);
+    ASSERT_NO_FATAL_FAILURE(open_db(full ? "slow" : "fast", keytest::tree_dict(5)));
+    runs[full] = scripted_scan(full != 0, full ? &unused : &eligible);
+    ASSERT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  size_t taken = 0;
+  for (size_t i = 0; i < runs[0].size(); i++) {
+    StepSeen a = runs[0][i].seen, b = runs[1][i].seen;
+    a.key_hint = b.key_hint = nullptr;
+    taken += runs[0][i].seen.st == 0;
+    ASSERT_TRUE(a == b && runs[0][i].hint_page == runs[1][i].hint_page)
+        << "step " << i << " status " << a.st << " / " << b.st << ", record "
+        << a.record << " / " << b.record;
+  }
+  EXPECT_GT(taken, 300u);
+  EXPECT_GT(eligible, 150);  /* the leaf step was taken between the changes */
+}
+
+/* ---- the unique check of values arriving in ascending order ---- */
+
+namespace {
+
+enum LoadOrder { ASCENDING, DESCENDING, RANDOM };
+
+/* What one load left: every d_fillnew's status, the unique field's
+ * currency and the statistics counted, then the bytes of every node of
+ * key file 1 after the page header (the write time). */
+struct LoadSeen {
+  std::vector<int> st;
+  std::vector<Currency> cur;
+  std::vector<Counts> counted;
+  std::vector<std::string> nodes;
+  int hinted = 0;  /* checks made with the ascending-order hint set */
+};
+
+/* Loads 400 records into 5-slot nodes in order, and after every third
+ * one tries a code already taken (the last one, the smallest, or one
+ * drawn at random) that must be refused. full: the hint is cleared before
+ * every creation, so every check searches each node in full. */
+LoadSeen load_codes(LoadOrder order, bool full)
+{
+  TASK *t = &db_global;
+  int32_t data_file = t->db_table[0].db_first_file, key_file = data_file + 1;
+  int32_t keyno = t->field_table[t->db_table[0].db_first_field + 1].fld_keyno;
+  std::vector<int32_t> codes;
+  for (int32_t i = 0; i < 400; i++)
+    codes.push_back(order == DESCENDING ? 1000000 - i * 7 : i * 7 - 1000);
+  std::mt19937 rng(5150);
+  if (order == RANDOM)
+    std::shuffle(codes.begin(), codes.end(), rng);
+  LoadSeen seen;
+  std::vector<int32_t> taken;
+  auto fill = [&](int32_t code) {
+    if (full)
+      for (int32_t k = 0; k < t->key_curr_count; k++)
+        t->key_curr[k].right_edge = 0;
+    seen.hinted += t->key_curr[keyno].right_edge != 0;
+    Counts before = counts(data_file, key_file);
+    int32_t rec[4] = {code % 50, code, 0, 0};
+    seen.st.push_back(d_fillnew(ITEM, rec, 0));
+    seen.counted.push_back(delta(before, counts(data_file, key_file)));
+    seen.cur.push_back(currency(keyno));
+  };
+  for (size_t i = 0; i < codes.size(); i++) {
+    fill(codes[i]);
+    taken.push_back(codes[i]);
+    if (i % 3 == 2) {
+      std::vector<int32_t> sorted = taken;
+      std::sort(sorted.begin(), sorted.end());
+      int32_t pick = i % 9 == 2 ? taken.back()
+                   : i % 9 == 5 ? sorted.front()
+                                : taken[rng() % taken.size()];
+      fill(pick);
+    }
+  }
+  int32_t next = 0;
+  EXPECT_EQ(dio_pznext((int16_t)key_file, &next), 0);
+  int32_t size = t->file_table[key_file].file_page_size;
+  for (int32_t page = KEY_ROOT; page < next; page++) {
+    char *buf = nullptr;
+    EXPECT_EQ(dio_get(key_file, page, &buf, 0), 0);
+    if (buf != nullptr)
+      seen.nodes.push_back(std::string(buf + DIO_PAGE_HEADER, (size_t)(size - DIO_PAGE_HEADER)));
+  }
+  return seen;
+}
+
+}  // namespace
+
+/* Loads in ascending, descending and random order, with taken codes
+ * refused at the end, the start and anywhere: with the ascending-order
+ * hint and with it cleared before every creation, every d_fillnew gives
+ * the same status (S_DUPLICATE for a taken code), currency and
+ * statistics, and the key file ends with the same nodes on the same
+ * pages. */
+TEST_F(KeyDb, AscendingHintLoadsMatchTheFullSearch)
+{
+  const struct {
+    const char *name;
+    LoadOrder order;
+    int min_hinted;
+  } cases[] = {{"ascending", ASCENDING, 300}, {"descending", DESCENDING, 0}, {"random", RANDOM, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadSeen runs[2];
+    for (int full = 0; full < 2; full++) {
+      ASSERT_EQ(d_close(), 0);
+      ASSERT_NO_FATAL_FAILURE(open_db(std::string(c.name) + (full ? "_full" : "_hint"),
+                                      keytest::tree_dict(5)));
+      runs[full] = load_codes(c.order, full != 0);
+      ASSERT_TRUE(sound(kfile(1), KEY_CHECK_RECORDS));
+    }
+    EXPECT_GE(runs[0].hinted, c.min_hinted);
+    EXPECT_EQ(runs[1].hinted, 0);
+    ASSERT_EQ(runs[0].st.size(), runs[1].st.size());
+    int refused = 0;
+    for (size_t i = 0; i < runs[0].st.size(); i++) {
+      ASSERT_EQ(runs[0].st[i], runs[1].st[i]) << "creation " << i;
+      ASSERT_TRUE(runs[0].cur[i] == runs[1].cur[i]) << "creation " << i;
+      ASSERT_TRUE(runs[0].counted[i] == runs[1].counted[i]) << "creation " << i;
+      refused += runs[0].st[i] == S_DUPLICATE;
+    }
+    EXPECT_EQ(refused, 133);
+    EXPECT_TRUE(runs[0].nodes == runs[1].nodes);
+    EXPECT_GT(runs[0].nodes.size(), 100u);
+  }
+}
