@@ -26,6 +26,14 @@
  *   differs. A non-zero result of db_enter has already left the frame.
  *   db_exit lowers the depth and, when the outermost call leaves, delivers
  *   the pending error.
+ *   Inline forms: db_enter_fast/db_exit_fast do what db_enter/db_exit do
+ *   for an outermost call on the current database of an open task. A leaf
+ *   call (db_fast_ok, the call's work, db_leaf_done) is one that passed
+ *   db_fast_ok's test and whose work raises no error, enters no engine
+ *   call and reads neither api_depth nor db_status: by F1 and F2 its
+ *   frame reduces to one more call counted and db_status set to its
+ *   result (F6); the depth stays 0 throughout. A path that may raise
+ *   enters with db_fast_begin (or db_enter) and leaves with db_exit_fast.
  *
  * Invariants
  *   F1  api_depth == 0 between application calls; every db_enter that
@@ -269,6 +277,28 @@ int32_t db_enter(int32_t api_id, int32_t dbn);
  * when the outermost call leaves. Returns status unchanged. */
 int32_t db_exit(int32_t status);
 
+/* The test of db_enter_fast's inline entry alone: 1 when the call is an
+ * outermost call on the current database of an open task (dbn that
+ * number, or DBN_SELECTED naming it), else 0. Changes nothing. */
+static inline int32_t db_fast_ok(int32_t dbn)
+{
+  TASK *t = &db_global;
+  int32_t d = dbn == DBN_SELECTED ? t->selected_db : dbn;
+  return t->api_depth == 0 && d >= 0 && d == t->cur_db && db_glob_init != 0 &&
+         t->open_mode != OPEN_MODE_NONE && d < t->db_count && t->db_table != NULL;
+}
+
+/* The inline entry once db_fast_ok said 1: what db_enter does for that
+ * case (db_status 0, depth 1, one more call counted). Returns 0. */
+static inline int32_t db_fast_begin(void)
+{
+  TASK *t = &db_global;
+  db_status = 0;
+  t->api_depth = 1;
+  t->api_calls++;
+  return 0;
+}
+
 /* db_enter for the common case, inline: an outermost call on the current
  * database of an open task (dbn that number, or DBN_SELECTED naming it).
  * Does exactly what db_enter does for that case (db_status 0, depth 1, one
@@ -286,6 +316,20 @@ static inline int32_t db_enter_fast(int32_t api_id, int32_t dbn)
     return 0;
   }
   return db_enter(api_id, dbn);
+}
+
+/* A leaf call: the whole frame of a call for which db_fast_ok said 1 and
+ * whose work neither raised an error (no dberr), nor entered the engine
+ * again, nor read api_depth or db_status. db_enter_fast followed by
+ * db_exit_fast would then count one call, leave the depth at 0 where it
+ * was (F1) and find the error record clear, as it is between calls (F2),
+ * so there is nothing to deliver: what remains is the count and db_status
+ * (F6), done here. Returns status. */
+static inline int32_t db_leaf_done(int32_t status)
+{
+  db_global.api_calls++;
+  db_status = status;
+  return status;
 }
 
 /* db_exit for the common case, inline: the outermost call leaves with no

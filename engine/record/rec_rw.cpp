@@ -111,19 +111,21 @@ HYDB_API int d_recread(void *buf, int dbn)
   DBA dba = t->cur_record;
   char *slot;        /* set by the read, used only after it succeeded */
   int32_t rec;       /* set by slot_type_fast, used only when it gives 0 */
-  int32_t typed = 0; /* slot and rec taken from the scan memo */
+  int32_t typed = 0; /* slot taken from the scan memo */
 
   /* The record the last scan step found, unchanged since (the scan memo,
    * record.h): the address and type checks and the page's lookup were
    * made by the step and still hold, so only the hit of this read is
    * counted, as dio_read_pg would (a read without lock check has no
-   * shared-mode rule). */
+   * shared-mode rule). The slot is live (its type word was checked by the
+   * step and is unchanged at this generation), and the memo carries the
+   * type's data area and stamp flag: after the lock bit, only the
+   * own-address check, the copy and the stamp are left (below). */
   if (dba == scan_memo.dba && scan_memo.gen == db_cache.gen &&
       scan_memo.db == t->cur_db_entry && buf != NULL) {
     dio_count_hit(scan_memo.pg, scan_memo.file, t->data_tag,
                   &db_cache.db_stats);
     slot = scan_memo.slot;
-    rec = scan_memo.rec;
     typed = 1;
     goto read_slot;
   }
@@ -160,8 +162,18 @@ read_slot:
     if (word >= 0)
       t->rlb_status = (word & RS_RLB) ? S_LOCKED : S_UNLOCKED;
   }
-  if (!typed)
-    status = slot_type_fast(dba, slot, &rec);
+  if (typed) {
+    if (rs_dba(slot) != dba) {
+      status = dberr(S_INVADDR);
+      goto done;
+    }
+    memcpy(buf, slot + scan_memo.data_off, (size_t)scan_memo.data_len);
+    if (t->records_stamped)
+      t->record_stamp =
+          scan_memo.stamped ? rs_get32(slot, RS_UPDATE_STAMP) : 0;
+    goto done;
+  }
+  status = slot_type_fast(dba, slot, &rec);
   if (status == 0 && rs_dba(slot) != dba)
     status = dberr(S_INVADDR);
   if (status == 0) {

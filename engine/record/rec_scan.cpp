@@ -34,6 +34,40 @@ static void scan_close_file(int32_t file)
   dio_close(file);
 }
 
+/* Slots of a data file that can hold records (invariant 10 of the
+ * cache): 1 .. low and high_first .. high_last (empty when high_first >
+ * high_last). A page zero whose next was raised far past the file's end
+ * leaves a gap between the two that the scan never reads. */
+struct ScanRange {
+  int32_t low, high_first, high_last;
+};
+
+/* The bounds of the memo's in-place steps (record.h) for a record found
+ * at slot s, place at in its page of file_slots slots, under ranges r:
+ * the stretch of the same page the full step (scan_ranges) would visit
+ * next from s in each direction, in that order, before it leaves the page
+ * or its range. A bound equal to s means no slot can be read that way. */
+static void scan_memo_bounds(const ScanRange *r, int32_t s, int32_t at,
+                             int32_t file_slots, SCAN_MEMO *m)
+{
+  int32_t page_first = s - at, page_last = page_first + file_slots - 1;
+  /* Forward from s + 1: the low range first, else the high range when
+   * s + 1 lies in it. */
+  int32_t hi = s;
+  if (s + 1 <= r->low)
+    hi = r->low;
+  else if (s + 1 >= r->high_first && s + 1 <= r->high_last)
+    hi = r->high_last;
+  m->fwd_end = hi < page_last ? hi : page_last;
+  /* Backward from s - 1: the high range first, else the low range. */
+  int32_t lo = s;
+  if (s - 1 >= r->high_first && s - 1 <= r->high_last)
+    lo = r->high_first;
+  else if (s - 1 >= 1 && s - 1 <= r->low)
+    lo = 1;
+  m->bwd_end = lo > page_first ? lo : page_first;
+}
+
 /* Visits slots from first towards last (step +1 or -1, both inclusive) of
  * global data file file for relative record type type. On a match the
  * record becomes current and the scan position. Returns 0 (found), 2 (none)
@@ -50,8 +84,8 @@ static void scan_close_file(int32_t file)
  * mark), so the statistics are those of one cache access per slot. A page
  * holds file_slots slots and the dictionary check guarantees that they fit
  * in it, so no slot read in place lies outside its page. */
-static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
-                          int32_t last, int32_t step)
+static int32_t scan_slots(int32_t rec, int32_t file, const ScanRange *r,
+                          int32_t first, int32_t last, int32_t step)
 {
   TASK *t = &db_global;
   const DB_ENTRY *db = t->cur_db_entry;
@@ -100,9 +134,14 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
      * record type's own file and the type word was checked just above.
      * Only a page of the data pool is memoised, the pool whose counters
      * d_recread's hit goes to. */
+    const RECORD_DEF *rd = &t->record_table[rec];
+    int32_t at = step > 0 ? fd->file_slots - 1 - in_page : in_page;
     scan_memo = SCAN_MEMO{dio_in_pool(&db_cache.db_pool, pg) ? db_cache.gen : 0,
-                          db, dba, file, rec, pg, slot,
-                          step > 0 ? fd->file_slots - 1 - in_page : in_page};
+                          db, dba, file, rec, pg, slot, at, type,
+                          (int16_t)((rd->rec_flags & REC_FLAG_STAMPED) != 0),
+                          fd->file_slot_size, 0, 0, rd->rec_data_offset,
+                          rd->rec_slot_len - rd->rec_data_offset};
+    scan_memo_bounds(r, s, at, fd->file_slots, &scan_memo);
     if (t->records_stamped)
       t->record_stamp = slot_ustamp_fast(rec, slot);
     scan_close_file(file);
@@ -112,14 +151,6 @@ static int32_t scan_slots(int32_t rec, int32_t file, int32_t first,
   db_status = S_NOTFOUND;
   return S_NOTFOUND;
 }
-
-/* Slots of a data file that can hold records (invariant 10 of the
- * cache): 1 .. low and high_first .. high_last (empty when high_first >
- * high_last). A page zero whose next was raised far past the file's end
- * leaves a gap between the two that the scan never reads. */
-struct ScanRange {
-  int32_t low, high_first, high_last;
-};
 
 /* The ranges of global file file into *r. Returns 0 or the page-zero
  * status. */
@@ -153,19 +184,19 @@ static inline int32_t scan_ranges(int32_t rec, int32_t file, const ScanRange *r,
 {
   int32_t st = S_NOTFOUND;
   if (forward) {
-    if (start <= r->low && (st = scan_slots(rec, file, start, r->low, 1)) != S_NOTFOUND)
+    if (start <= r->low && (st = scan_slots(rec, file, r, start, r->low, 1)) != S_NOTFOUND)
       return st;
     int32_t from = start > r->high_first ? start : r->high_first;
     if (from <= r->high_last)
-      return scan_slots(rec, file, from, r->high_last, 1);
+      return scan_slots(rec, file, r, from, r->high_last, 1);
   } else {
     int32_t from = start < r->high_last ? start : r->high_last;
     if (from >= r->high_first &&
-        (st = scan_slots(rec, file, from, r->high_first, -1)) != S_NOTFOUND)
+        (st = scan_slots(rec, file, r, from, r->high_first, -1)) != S_NOTFOUND)
       return st;
     from = start < r->low ? start : r->low;
     if (from >= 1)
-      return scan_slots(rec, file, from, 1, -1);
+      return scan_slots(rec, file, r, from, 1, -1);
   }
   db_status = S_NOTFOUND;
   return S_NOTFOUND;
@@ -236,6 +267,117 @@ static inline int32_t scan_step(int32_t forward)
   return status;
 }
 
+/* The step (+1 or -1) from the record the last step found onto the rest
+ * of its page, taken while the scan memo (record.h) is valid (its
+ * generation and database are the current ones) and the scan position is
+ * the memo's record and type. At an equal generation the page zero is
+ * unchanged (invariant 13 of the cache), so the ranges the memo's bounds
+ * were worked out from still hold, the type and its file were checked by
+ * the step that set the memo, and the page is still in the memo's entry:
+ * the slots up to the bound in the step's direction are exactly the ones
+ * the full step would visit next, in the same order. They are read in
+ * place. Returns the number of slots visited when a record of the type
+ * was found among them (currency, scan position, memo and record stamp
+ * then set as the full step sets them); the caller then counts one hit
+ * per slot visited (scan_count_hits, as scan_slots counts its in-place
+ * reads) and makes the shared-mode file close. Returns 0 when the step
+ * must be made in full: nothing has been changed then. */
+static inline __attribute__((always_inline)) int32_t scan_step_in_page(int32_t step)
+{
+  TASK *t = &db_global;
+  SCAN_POS *pos = t->cur_scan;
+  SCAN_MEMO *m = &scan_memo;
+  if (m->gen != db_cache.gen || m->db != t->cur_db_entry ||
+      pos->scan_dba != m->dba || pos->scan_type != m->type)
+    return 0;
+  int32_t n = step > 0 ? m->fwd_end - dba_slot(m->dba)
+                       : dba_slot(m->dba) - m->bwd_end;
+  if (n <= 0)
+    return 0;
+  /* The first slot read in place (the common case: a record of the type
+   * next to the last one) first, then the rest of the stretch. */
+  char *slot = m->slot + step * m->size;
+  int32_t k = 1;
+  while (rs_type(slot) < 0 || (int16_t)(rs_type(slot) & ~RS_RLB) != m->type) {
+    if (k == n)
+      return 0;
+    k++;
+    slot += step * m->size;
+  }
+  DBA dba = m->dba + (DBA)(step * k);
+  t->cur_record = dba;
+  pos->scan_dba = dba;
+  m->dba = dba;
+  m->slot = slot;
+  m->at += step * k;
+  if (t->records_stamped)
+    t->record_stamp = m->stamped ? rs_get32(slot, RS_UPDATE_STAMP) : 0;
+  return k;
+}
+
+/* The hits of k slots read in place on the memo's page (see
+ * scan_step_in_page): one cache hit each. */
+static inline __attribute__((always_inline)) void scan_count_hits(int32_t k)
+{
+  do
+    dio_count_hit(scan_memo.pg, scan_memo.file, db_global.data_tag,
+                  &db_cache.db_stats);
+  while (--k > 0);
+}
+
+/* scan_count_hits out of line, for a step that passed over slots of other
+ * types or deleted ones. */
+static __attribute__((noinline)) void scan_count_hits_many(int32_t k)
+{
+  scan_count_hits(k);
+}
+
+/* d_recnext (step +1) or d_recprev (step -1), called as api for database
+ * dbn, with the full frame: the in-page step when it applies (the hits
+ * counted, the shared-mode file close made), else the full step. Kept out
+ * of line so that the leaf call in scan_step_call carries none of its
+ * registers. Returns the call's status. */
+static __attribute__((noinline)) int32_t scan_step_framed(int32_t api,
+                                                          int32_t dbn,
+                                                          int32_t step)
+{
+  int32_t status = db_enter_fast(api, dbn);
+  if (status != 0)
+    return status;
+  int32_t k = scan_step_in_page(step);
+  if (k != 0) {
+    scan_count_hits(k);
+    scan_close_file(scan_memo.file);
+    return db_exit_fast(0);
+  }
+  status = scan_step(step > 0);
+  db_status = status;
+  return db_exit_fast(status);
+}
+
+/* d_recnext (step +1) and d_recprev (step -1), called as api for database
+ * dbn. Outside shared mode the in-page step raises nothing and enters
+ * nothing (its file close acts only in shared mode), so such a call is a
+ * leaf call of the frame (db_leaf_done); anything else, and a step that
+ * leaves the page, takes the full frame. */
+static inline __attribute__((always_inline)) int32_t scan_step_call(
+    int32_t api, int32_t dbn, int32_t step)
+{
+  int32_t k;
+  if (db_fast_ok(dbn) && db_global.open_mode != OPEN_MODE_SHARED &&
+      (k = scan_step_in_page(step)) != 0) {
+    /* The frame's part first: the hits come last, so that nothing needs
+     * keeping across the cache's call they may make. */
+    db_leaf_done(0);
+    if (k == 1)
+      scan_count_hits(1);
+    else
+      scan_count_hits_many(k);
+    return 0;
+  }
+  return scan_step_framed(api, dbn, step);
+}
+
 extern "C" {
 
 HYDB_API int d_recfrst(int rec, int dbn)
@@ -260,22 +402,12 @@ HYDB_API int d_reclast(int rec, int dbn)
 
 HYDB_API int d_recnext(int dbn)
 {
-  int32_t status = db_enter_fast(API_D_RECNEXT, dbn);
-  if (status != 0)
-    return status;
-  status = scan_step(1);
-  db_status = status;
-  return db_exit_fast(status);
+  return scan_step_call(API_D_RECNEXT, dbn, 1);
 }
 
 HYDB_API int d_recprev(int dbn)
 {
-  int32_t status = db_enter_fast(API_D_RECPREV, dbn);
-  if (status != 0)
-    return status;
-  status = scan_step(0);
-  db_status = status;
-  return db_exit_fast(status);
+  return scan_step_call(API_D_RECPREV, dbn, -1);
 }
 
 HYDB_API int d_recset(int rec, int dbn)

@@ -65,6 +65,16 @@
  *   still counts the hit of its read and checks the slot's own address.
  *   The next step from that record reads the neighbouring slot of the
  *   same page in place the same way (its hit counted).
+ *   The memo also keeps what stays fixed while the scan stays on that
+ *   page: the relative type, the slot size, the type's data area and
+ *   stamp flag, and in each direction the last slot of the stretch the
+ *   full step would visit next without leaving the page or its scan range
+ *   (worked out from the page zero when a step enters the page; a page-zero
+ *   change raises the generation, so the bounds hold while the memo does).
+ *   A step whose scan position and type are the memo's record and type
+ *   reads that stretch in place (scan_step_in_page) and rewrites only the
+ *   memo's address, slot and place; a stretch with no record of the type
+ *   leaves everything to the full step, uncounted.
  *   A generation of 0 marks the memo empty.
  *
  * Record life (state of one slot)
@@ -179,6 +189,15 @@ struct SCAN_MEMO {
   struct PAGE_ENTRY *pg;    /* the entry holding its page (data pool) */
   char *slot;               /* the slot inside pg's buffer */
   int32_t at;               /* its place in the page, 0 .. file_slots - 1 */
+  /* Fixed while the step stays on this page (set by the step that entered
+   * it): */
+  int16_t type;             /* rec relative to db (the scan position's) */
+  int16_t stamped;          /* rec is timestamped */
+  int32_t size;             /* file_slot_size of file */
+  int32_t fwd_end;          /* last slot a forward step reads in place */
+  int32_t bwd_end;          /* last slot a backward step reads in place */
+  int32_t data_off;         /* rec_data_offset of rec */
+  int32_t data_len;         /* rec_slot_len - rec_data_offset of rec */
 };
 extern SCAN_MEMO scan_memo;
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "record_fixture.h"
+#include "lockmgr/lmc.h"
 
 namespace rectest {
 namespace {
@@ -408,7 +409,121 @@ protected:
     note("recset", d_recset(PET, 0));
     full_scan(PET, 0, true);
     scan_and_read("restart after end", ops->next(0), PET, 0);
+    ASSERT_NO_FATAL_FAILURE(interleaved(someone));
     ASSERT_EQ(d_close(), 0);
+  }
+
+  /* Steps on the same page from the last step's record, disturbed in
+   * every way that must make a step start afresh or keep its position:
+   * a change of direction, steps without reads, d_recset to the other
+   * type of the same file at the step's record and back, d_crset
+   * elsewhere, pages of another file loaded between steps, the two
+   * databases in turn (at equal addresses too), and a deletion of the
+   * next record undone by an abort. */
+  void interleaved(DBA elsewhere)
+  {
+    unsigned char buf[512];
+    scan_and_read("mix first", ops->first(PERSON, 0), PERSON, 0);
+    for (int i = 0; i < 3; i++)
+      scan_and_read("mix next", ops->next(0), PERSON, 0);
+    scan_and_read("mix prev", ops->prev(0), PERSON, 0);
+    scan_and_read("mix next", ops->next(0), PERSON, 0);
+    /* A refused call right before a step (nothing observed in between,
+     * since observing calls d_dbstat): the step's status replaces its
+     * db_status. */
+    for (int forward = 1; forward >= 0; forward--) {
+      int refused = ops->read(nullptr, 0);
+      int st = forward ? ops->next(0) : ops->prev(0);
+      note(refused == S_INVPTR ? "step after a refused read" : "read not refused", st);
+    }
+    for (int i = 0; i < 4; i++)
+      note("next unread", ops->next(0));
+    for (int i = 0; i < 2; i++)
+      note("prev unread", ops->prev(0));
+    scan_and_read("mix next", ops->next(0), PERSON, 0);
+    /* The pets share the people's pages: the step's record, now the
+     * current record, starts a pet scan there. */
+    note("recset pet at a person", d_recset(PET, 0));
+    scan_and_read("pet next", ops->next(0), PET, 0);
+    scan_and_read("pet prev", ops->prev(0), PET, 0);
+    note("recset person at a pet", d_recset(PERSON, 0));
+    scan_and_read("person next", ops->next(0), PERSON, 0);
+    note("crset elsewhere", d_crset(&elsewhere, 0));
+    scan_and_read("next after crset", ops->next(0), PERSON, 0);
+    note("read elsewhere", ops->read(buf, 0), buf, Rec(PERSON, 0).size() + 1);
+    /* Pages of the other file (key and data) read between the steps
+     * through the small cache. */
+    for (int32_t n = 1; n <= 9; n += 4) {
+      note("tally find", d_keyfind(Y_N, &n, 0));
+      note("tally read", ops->read(buf, 0), buf, Rec(TALLY, 0).size() + 1);
+      scan_and_read("next after loads", ops->next(0), PERSON, 0);
+    }
+    /* Both databases positioned on slot 1 of their first file under
+     * their record type 0: the other database's step must not take this
+     * one's page. */
+    scan_and_read("aux first", ops->first(10000, 1), 10000, 1);
+    scan_and_read("rec first", ops->first(PERSON, 0), PERSON, 0);
+    scan_and_read("aux next", ops->next(1), 10000, 1);
+    scan_and_read("rec next", ops->next(0), PERSON, 0);
+    scan_and_read("aux last", ops->last(10000, 1), 10000, 1);
+    for (int i = 0; i < 3; i++) {
+      scan_and_read("rec prev", ops->prev(0), PERSON, 0);
+      scan_and_read("aux prev", ops->prev(1), 10000, 1);
+    }
+    scan_and_read("rec next", ops->next(0), PERSON, 0);
+    note("begin", d_trbegin("d"));
+    note("next unread in transaction", ops->next(0));
+    note("delete in transaction", d_delete(0));
+    scan_and_read("next after delete in transaction", ops->next(0), PERSON, 0);
+    note("abort", d_trabort());
+    scan_and_read("prev after abort", ops->prev(0), PERSON, 0);
+    scan_and_read("prev after abort", ops->prev(0), PERSON, 0);
+  }
+
+  /* A scenario in shared mode (in-process lock manager, no locks unless
+   * taken): the scan and d_recread read without the lock check, a write
+   * to the unlocked file is refused with S_NOTLOCKED, and the first lock
+   * of the file drops its pages between two steps. */
+  void run_shared(const ScanOps *with)
+  {
+    ops = with;
+    trace.clear();
+    g_errors.clear();
+    d_close();
+    for (const char *n : {"rec.d01", "rec.d02", "rec.k01", "aux.d01"})
+      std::filesystem::copy_file(dir + "/pristine/" + n, n, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(d_setpages(5, 3), 0);
+    ASSERT_EQ(d_lockcomm(LMC_INTERNAL), 0);
+    ASSERT_EQ(d_dbuserid("scanner"), 0);
+    ASSERT_EQ(d_open((dir + "/rec").c_str(), "s"), 0);
+    ASSERT_EQ(d_dbstat(0, 0, g_task_base, (int)sizeof g_task_base), 0);
+    db_global.rlb_status = 0;
+    g_errors.clear();
+    unsigned char buf[512];
+
+    scan_and_read("shared first", ops->first(PERSON, 0), PERSON, 0);
+    for (int i = 0; i < 3; i++)
+      scan_and_read("shared next", ops->next(0), PERSON, 0);
+    Rec changed = person("shared", 5);
+    note("recwrite unlocked", d_recwrite(changed.data(), 0));
+    scan_and_read("next after refusal", ops->next(0), PERSON, 0);
+    note("read lock", d_reclock(PERSON, "r", 0));
+    scan_and_read("next after lock", ops->next(0), PERSON, 0);
+    scan_and_read("prev after lock", ops->prev(0), PERSON, 0);
+    note("free", d_recfree(PERSON, 0));
+    scan_and_read("next after free", ops->next(0), PERSON, 0);
+    note("begin", d_trbegin("s"));
+    note("write lock", d_reclock(PERSON, "w", 0));
+    note("recwrite locked", d_recwrite(changed.data(), 0));
+    scan_and_read("next in transaction", ops->next(0), PERSON, 0);
+    note("abort", d_trabort());
+    note("free after abort", d_recfree(PERSON, 0));
+    scan_and_read("prev after abort", ops->prev(0), PERSON, 0);
+    note("read after abort", ops->read(buf, 0), buf, Rec(PERSON, 0).size() + 1);
+    full_scan(PET, 0, true);
+    ASSERT_EQ(d_close(), 0);
+    ASSERT_EQ(d_lockcomm(LMC_NONE), 0);
+    ASSERT_EQ(d_dbuserid(""), 0);
   }
 };
 
@@ -421,6 +536,21 @@ TEST_F(ScanModel, ScanAndReadMatchOneCacheAccessPerSlot)
   ASSERT_NO_FATAL_FAILURE(run(&kEngine));
   std::vector<std::string> got = trace;
   ASSERT_NO_FATAL_FAILURE(run(&kModel));
+  std::vector<std::string> want = trace;
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++)
+    ASSERT_EQ(got[i], want[i]) << "call " << i;
+}
+
+/* The same comparison in shared mode: the lock manager's refusals, the
+ * pages a first lock drops and a transaction aborted between steps. */
+TEST_F(ScanModel, SharedScanAndReadMatchOneCacheAccessPerSlot)
+{
+  ASSERT_NO_FATAL_FAILURE(build());
+  ASSERT_NO_FATAL_FAILURE(run_shared(&kModel));
+  ASSERT_NO_FATAL_FAILURE(run_shared(&kEngine));
+  std::vector<std::string> got = trace;
+  ASSERT_NO_FATAL_FAILURE(run_shared(&kModel));
   std::vector<std::string> want = trace;
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); i++)

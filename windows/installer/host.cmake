@@ -11,6 +11,7 @@ if(HYDB_TESTS)
   target_include_directories(halcy_unit_tests PRIVATE ${HALCY_DIR} ${HALCY_DIR}/tests)
   target_link_libraries(halcy_unit_tests PRIVATE GTest::gtest GTest::gtest_main)
   hydb_warnings(halcy_unit_tests)
+  hydb_test_code(halcy_unit_tests)
   gtest_discover_tests(halcy_unit_tests)
 
   find_program(HALCY_PYTHON python3)
