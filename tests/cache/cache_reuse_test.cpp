@@ -299,7 +299,8 @@ TEST_F(CacheTest, KeyReadHitPathMatchesTheRuleCheckedPath)
   t->file_excl_count[0] = 1;
   for (int32_t p = 1; p <= 8; p++) {  /* a mark in every page's image */
     ASSERT_EQ(dio_get(0, p, &buf, 1), 0);
-    snprintf(buf + 4, 4, "k%d", p);
+    buf[4] = 'k';
+    buf[5] = (char)('0' + p);
     ASSERT_EQ(dio_touch(0, p, 1), 0);
   }
   t->file_excl_count[0] = 0;
