@@ -72,6 +72,12 @@ typedef struct SET_WALK {
   const struct DB_ENTRY *db;
   struct PAGE_ENTRY *pg;    /* cache entry holding at's slot */
   DBA next, prev;           /* at's links in the set */
+  /* A type word (lock bit cleared) and a file of the address stored in a
+   * slot that name a member entry of the set, and where that entry's link
+   * lies (set/set.h, N2) */
+  int32_t link_off;
+  int16_t type;
+  int16_t type_file;
 } SET_WALK;
 struct PAGE_ZERO;
 struct LL_LIST_;

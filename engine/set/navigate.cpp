@@ -49,11 +49,14 @@ static inline int32_t link_in(const SET_DEF *sd, const char *slot,
 }
 
 /* A member slot as a step read and checked it: its cache entry, its
- * links and the cache generation right after the read (N2). */
+ * links, the cache generation right after the read, and what names its
+ * member entry (N2). */
 typedef struct SEEN {
   PAGE_ENTRY *pg;
   MEMBER_LINK ml;
   uint64_t gen;
+  int32_t link_off;
+  int16_t type, type_file;
 } SEEN;
 
 /* Invariant N1 for one link: member (reached from `from`, 0 at an end,
@@ -68,7 +71,14 @@ static inline int32_t check_member(const SET_DEF *sd, DBA owner, DBA member,
   if (status != 0)
     return status;
   seen->gen = db_cache.gen;
-  if (!link_in(sd, slot, &seen->ml) || seen->ml.owner != owner ||
+  const MEMBER_DEF *md = set_member_in(sd, set_slot_rec_in(slot));
+  if (md == NULL)
+    return dberr(S_BADOWNER);
+  seen->link_off = md->mem_link_offset;
+  seen->type = rs_rtype(slot);
+  seen->type_file = (int16_t)dba_file(rs_dba(slot));
+  memcpy(&seen->ml, slot + md->mem_link_offset, sizeof seen->ml);
+  if (seen->ml.owner != owner ||
       (back ? seen->ml.next : seen->ml.prev) != from)
     return dberr(S_BADOWNER);
   return 0;
@@ -82,6 +92,9 @@ static inline void memo_take(SET_WALK *w, const SEEN *seen)
   w->pg = seen->pg;
   w->next = seen->ml.next;
   w->prev = seen->ml.prev;
+  w->link_off = seen->link_off;
+  w->type = seen->type;
+  w->type_file = seen->type_file;
 }
 
 /* Step fast path (N2): the walk's memo of member is valid, so its slot is
@@ -246,6 +259,108 @@ static int32_t find_step(int32_t set, int32_t prev)
   return found(set, to);
 }
 
+/* What walk_on returns when the call must run as ever; no call returns
+ * it. */
+enum { WALK_SLOW = INT32_MAX };
+
+/* The whole d_findnm (prev 0) / d_findpm (prev 1) call for the step a
+ * walk takes most: on from the member the last step of the walk yielded,
+ * in its direction, below its limit, with the memo valid (N2) and a
+ * neighbour to go to. It tests what the frame entry (db_enter_fast), the
+ * set number conversion (set_index), memo_step and walk_step test, before
+ * anything is changed, and returns WALK_SLOW when one of them fails: the
+ * caller then runs the call as ever. What it skips, and why that is safe:
+ *   - the frame's and the set conversion's refusals: their conditions
+ *     are tested here, so both would pass. Those that only an open or a
+ *     close changes (open_mode, db_count, db_table, record_table,
+ *     set_table, and with them 0 <= cur_db < db_count) are implied by a
+ *     valid memo: it was taken inside a call that passed them, with
+ *     cur_db_entry = &db_table[cur_db] as now, and every open or close
+ *     since would have raised the cache generation (cache invariant 13).
+ *     db_glob_init is tested, as a program may clear it;
+ *   - owner 0 and member 0 (S_NOCO, find_end): the walk's owner and
+ *     member are never 0 while its memo is valid;
+ *   - the read and checks of the member's slot: the memo (N2), as
+ *     memo_step;
+ *   - walk_step's re-reading of the owner: the walk goes on from this
+ *     member in this direction below its limit, so it reads nothing;
+ *   - the type lookup of the neighbour (set_slot_rec_in, set_member_in)
+ *     when its type word and the file of its stored address are those
+ *     of the remembered lookup (N2; in a walk of one member type, the
+ *     member's): then its member entry is that lookup's, the dictionary
+ *     being the one the memo was taken with;
+ *   - the stores of db_status between entry and exit: nothing in between
+ *     reads it, and the exit stores the call's status.
+ * Everything else is the slow path's, in its order: entry, the read rule
+ * and hit of the member, the neighbour's read and N1 check, the walk, the
+ * currency, the stamps, the exit. Returns the call's status, or WALK_SLOW
+ * with nothing done. */
+static inline int32_t walk_on(int set, int dbn, int32_t prev)
+{
+  TASK *t = &db_global;
+  const int32_t d = dbn == DBN_SELECTED ? t->selected_db : dbn;
+  const DB_ENTRY *db = t->cur_db_entry;
+  if (t->api_depth != 0 || d != t->cur_db || db_glob_init == 0 || db == NULL)
+    return WALK_SLOW;
+  const uint32_t rel = (uint32_t)set - (uint32_t)SET_TYPE_BASE;
+  if (rel >= (uint32_t)db->db_set_count)
+    return WALK_SLOW;
+  const int32_t s = db->db_first_set + (int32_t)rel;
+  if (s < 0 || s >= t->set_count)
+    return WALK_SLOW;
+  SET_WALK *w = &t->set_walk[s];
+  const DBA member = t->cur_member[s];
+  const DBA to = prev ? w->prev : w->next;
+  if (w->gen != db_cache.gen || w->db != db || w->at != member ||
+      w->owner != t->cur_owner[s] || w->back != prev ||
+      w->steps >= w->limit || to == 0)
+    return WALK_SLOW;
+
+  db_status = 0;  /* the frame entry */
+  t->api_depth = 1;
+  t->api_calls++;
+  PAGE_ENTRY *pg = w->pg;
+  const int32_t file = pg->file;
+  const int32_t refused = t->open_mode == OPEN_MODE_SHARED && !t->read_unchecked
+                              ? dio_may_read(file) : 0;
+  if (refused != 0)
+    return db_exit_fast(dberr(refused));
+  dio_count_hit(pg, file, t->data_tag, &db_cache.db_stats);
+
+  char *slot = NULL;
+  int32_t status = dio_read_pg(to, &slot, 0, &pg);
+  if (status != 0)
+    return db_exit_fast(status);
+  const uint64_t gen = db_cache.gen;
+  const int16_t type = rs_rtype(slot);
+  const int16_t type_file = (int16_t)dba_file(rs_dba(slot));
+  int32_t off = w->link_off;
+  if (type != w->type || type_file != w->type_file) {
+    const MEMBER_DEF *md = set_member_in(&t->set_table[s], set_slot_rec_in(slot));
+    if (md == NULL)
+      return db_exit_fast(dberr(S_BADOWNER));
+    off = md->mem_link_offset;
+    w->link_off = off;  /* memo_take; the same as before on a match */
+    w->type = type;
+    w->type_file = type_file;
+  }
+  MEMBER_LINK ml;
+  memcpy(&ml, slot + off, sizeof ml);
+  if (ml.owner != w->owner || (prev ? ml.next : ml.prev) != member)
+    return db_exit_fast(dberr(S_BADOWNER));
+  w->steps++;  /* walk_step, going on */
+  w->at = to;
+  w->gen = gen;  /* memo_take; w->db is the current database already */
+  w->pg = pg;
+  w->next = ml.next;
+  w->prev = ml.prev;
+  t->cur_member[s] = to;
+  t->cur_record = to;  /* found */
+  if (t->records_stamped)
+    return db_exit_fast(found(s, to));
+  return db_exit_fast(0);
+}
+
 extern "C" {
 
 void set_walk_grown(int32_t set, DBA owner)
@@ -278,8 +393,10 @@ int32_t set_findco(int32_t set)
   return status;
 }
 
-/* Entry of the five d_find* calls (inlined into each, with its step). */
-static inline int find_api(int32_t api, int32_t (*step)(int32_t), int set,
+/* Entry of the five d_find* calls (d_findnm/d_findpm: when walk_on does
+ * not take the call). Kept out of line, so that the two steps' fast path
+ * keeps its own short entry. */
+static __attribute__((noinline)) int find_api(int32_t api, int32_t (*step)(int32_t), int set,
                            int dbn)
 {
   int32_t status = db_enter_fast(api, dbn);
@@ -301,14 +418,18 @@ HYDB_API int d_findlm(int set, int dbn)
   return find_api(API_D_FINDLM, set_findlm, set, dbn);
 }
 
-HYDB_API int d_findnm(int set, int dbn)
+/* flatten: walk_on, with what it calls inline (the frame exit, the hit
+ * count), in one body; find_api stays a call. */
+HYDB_API __attribute__((flatten)) int d_findnm(int set, int dbn)
 {
-  return find_api(API_D_FINDNM, set_findnm, set, dbn);
+  const int32_t status = walk_on(set, dbn, 0);
+  return status != WALK_SLOW ? status : find_api(API_D_FINDNM, set_findnm, set, dbn);
 }
 
-HYDB_API int d_findpm(int set, int dbn)
+HYDB_API __attribute__((flatten)) int d_findpm(int set, int dbn)
 {
-  return find_api(API_D_FINDPM, set_findpm, set, dbn);
+  const int32_t status = walk_on(set, dbn, 1);
+  return status != WALK_SLOW ? status : find_api(API_D_FINDPM, set_findpm, set, dbn);
 }
 
 HYDB_API int d_findco(int set, int dbn)

@@ -89,11 +89,18 @@
  *       slot of its member `at` as the step or d_findfm/d_findlm that
  *       yielded it read and checked it (N1): live, of a member type,
  *       naming the walk's owner, in cache entry pg, with links next and
- *       prev; gen is the cache generation right after that read. It holds
- *       only while gen equals db_cache.gen and db is the current
- *       database: then no cached page changed, was dropped or replaced
- *       (cache invariant 13), so the slot is still as seen. Whatever
- *       moves `at` (walk_begin) empties the memo or takes a new one.
+ *       prev; gen is the cache generation right after that read. With it
+ *       goes a remembered type lookup (type, type_file, link_off): a live
+ *       slot whose type word (lock bit cleared) is type and whose stored
+ *       address names file type_file is of a member type of the set, with
+ *       its member link at link_off (a fact of the dictionary, taken from
+ *       a slot whose type lookup found that entry). It holds only while gen equals
+ *       db_cache.gen and db is the current database: then no cached page
+ *       changed, was dropped or replaced and no database was opened or
+ *       closed (cache invariant 13), so the slot and the dictionary are
+ *       still as seen. Whatever moves `at` (walk_begin) empties the memo
+ *       or takes a new one; a memo is only taken after walk_begin, so
+ *       while it holds the walk has an owner, a member and steps >= 1.
  *
  * Per-set state of the current member during navigation:
  *   none --findfm/findlm/findnm/findpm (first or last)--> member
@@ -116,7 +123,11 @@
  *   hit as dio_read_pg counts them, without the read and the checks. Any
  *   change between two steps (this task's, an aborted transaction's,
  *   another user's after a lock drops pages) raises the cache
- *   generation, so the next step reads M again and sees it.
+ *   generation, so the next step reads M again and sees it. The step
+ *   that goes on with the walk in its direction below its limit is one
+ *   inline body (walk_on in navigate.cpp: frame entry and exit, set
+ *   number, memo, N's read and check); N's member entry is M's when N's
+ *   type word and stored file are M's.
  *
  * Page holds. A routine that changes slots reads every slot it will write
  * with a hold and records it in a HELD list; each dio_write(.., 1) ends

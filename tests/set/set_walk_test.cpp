@@ -79,6 +79,22 @@ Counts counts()
           (uint32_t)fs.cache.lookups, (uint32_t)fs.cache.hits};
 }
 
+/* Every task-wide statistics word, then the cache lookups and hits of
+ * each of the (global) files. */
+std::vector<uint32_t> all_counters(std::initializer_list<int32_t> files)
+{
+  std::vector<uint32_t> v(DBSTAT_TASK_WORDS);
+  EXPECT_EQ(d_dbstat(0, 0, v.data(), (int)(v.size() * sizeof v[0])), 0);
+  for (int32_t f : files) {
+    FILE_STATS fs;
+    memset(&fs, 0, sizeof fs);
+    EXPECT_EQ(d_dbstat(3, f, &fs, (int)sizeof fs), 0);
+    v.push_back((uint32_t)fs.cache.lookups);
+    v.push_back((uint32_t)fs.cache.hits);
+  }
+  return v;
+}
+
 enum Call { FM, LM, NM, PM };
 
 class SetWalk : public SetDb {
@@ -204,6 +220,29 @@ protected:
     ASSERT_NE(found, contents.end()) << "yielded " << yield;
     EXPECT_EQ(it.val, found->second.val);
     EXPECT_STREQ(it.tag, found->second.tag);
+  }
+
+  /* Closes "sets" and opens database "other" (records p, q; sets pq
+   * 'last' and pr 'first', both p -> q) as database 0 and "sets" as
+   * database 1, both initialised (empty). */
+  void open_other_first()
+  {
+    ASSERT_EQ(d_close(), 0);
+    const char *other = R"(
+database other {
+  page 512;
+  data file d "other.d01";
+  record p { int32 v; }
+  record q { int32 w; }
+  set pq last { owner p; member q; }
+  set pr first { owner p; member q; }
+}
+)";
+    std::string name;
+    ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, other, "other.hdb", &name));
+    ASSERT_EQ(d_open((dir + "/other;" + dir + "/sets").c_str(), "o"), 0);
+    ASSERT_EQ(d_initialize(0), 0);
+    ASSERT_EQ(d_initialize(1), 0);
   }
 
   /* d_connect of the current record under the set's current owner, which
@@ -512,6 +551,14 @@ TEST_F(SetWalk, FastStepMatchesAStepThatReadsTheSlotAgain)
     ASSERT_EQ(d_fillnew(i % 2 ? PLAIN : NOTE, &i, 0), 0);
     ASSERT_EQ(connect(NOTES, folder, current()), 0);
   }
+  /* member types in runs: a step's member of the type of the one before
+   * and one of the other type, in turn */
+  ASSERT_EQ(d_fillnew(FOLDER, "runs", 0), 0);
+  const DBA runs = current();
+  for (int32_t i = 0; i < 9; i++) {
+    ASSERT_EQ(d_fillnew((i / 3) % 2 ? PLAIN : NOTE, &i, 0), 0);
+    ASSERT_EQ(connect(NOTES, runs, current()), 0);
+  }
   struct Case {
     const char *name;
     int set;
@@ -528,26 +575,22 @@ TEST_F(SetWalk, FastStepMatchesAStepThatReadsTheSlotAgain)
       {"ascending", ASC, ann, back_and_forth, true, false},
       {"descending", DESC, ann, "lppppnpppppppppfnn", false, false},
       {"two member types", NOTES, folder, back_and_forth, true, false},
+      {"member types in runs", NOTES, runs, back_and_forth, true, false},
+      {"member types in runs, no reads", NOTES, runs, "lpppppppppppfnnnnnnnnnn", false, false},
       {"in a transaction", LASTS, ann, back_and_forth, true, true},
   };
   struct Obs {
     int status, read;
     DBA record, member, owner;
+    int record_stamp_status, member_stamp_status;
+    uint32_t record_stamp, member_stamp;
     std::vector<char> bytes;
     std::vector<uint32_t> stats;
     bool operator==(const Obs &) const = default;
   };
   auto stats = [] {
-    std::vector<uint32_t> v(DBSTAT_TASK_WORDS);
-    EXPECT_EQ(d_dbstat(0, 0, v.data(), (int)(v.size() * sizeof v[0])), 0);
-    for (int f = 0; f < 2; f++) {
-      FILE_STATS fs;
-      memset(&fs, 0, sizeof fs);
-      EXPECT_EQ(d_dbstat(3, db_global.cur_db_entry->db_first_file + f, &fs, (int)sizeof fs), 0);
-      v.push_back((uint32_t)fs.cache.lookups);
-      v.push_back((uint32_t)fs.cache.hits);
-    }
-    return v;
+    const int32_t first = db_global.cur_db_entry->db_first_file;
+    return all_counters({first, first + 1});
   };
   auto walk = [&](const Case &c, bool forced) {
     std::vector<Obs> out;
@@ -577,6 +620,11 @@ TEST_F(SetWalk, FastStepMatchesAStepThatReadsTheSlotAgain)
       o.record = current();
       o.member = member_of(c.set);
       o.owner = owner_of(c.set);
+      o.record_stamp = o.member_stamp = 7;
+      const std::vector<int> errors = g_errors;
+      o.record_stamp_status = d_gtscr(&o.record_stamp, 0);
+      o.member_stamp_status = d_gtscm(c.set, &o.member_stamp, 0);
+      g_errors = errors;  /* not the -9 of no current member after an end */
       out.push_back(o);
     }
     if (c.trx) {
@@ -600,28 +648,256 @@ TEST_F(SetWalk, FastStepMatchesAStepThatReadsTheSlotAgain)
   EXPECT_EQ(g_errors, std::vector<int>{});
 }
 
+/* A step that goes on with its walk takes the record type of the member
+ * ahead from the member before it when both slots carry the same type word
+ * and stored file; anything else there is looked up and checked in full.
+ * Each change below is made to a member ahead before a walk begins, so
+ * that the steps up to it go on with the walk; the walk runs again with
+ * the cache's change counter raised before every call (every step reads
+ * and checks in full): both give the same statuses, errors, currency,
+ * records and counters, forwards and backwards. */
+TEST_F(SetWalk, StepOnChecksTheMemberAheadAsAFullStep)
+{
+  std::vector<DBA> m;
+  for (int i = 0; i < 7; i++) {
+    m.push_back(add_item(i, i));
+    ASSERT_EQ(connect(LASTS, owners[0], m.back()), 0);
+  }
+  const int32_t s = global_set(LASTS);
+  const int32_t item = db_global.cur_db_entry->db_first_record + ((int)ITEM - (int)REC_TYPE_BASE);
+  const int32_t link_off = set_member_def(s, item)->mem_link_offset;
+  const int16_t item_word = (int16_t)((int)ITEM - (int)REC_TYPE_BASE);
+  const int16_t owner_word = (int16_t)((int)OWNER - (int)REC_TYPE_BASE);
+  /* a change of 2 or 4 bytes in a cached slot, undone after each case */
+  struct Saved {
+    DBA dba = 0;
+    int32_t off = 0, len = 0;
+    char old[4] = {};
+  } saved;
+  auto poke = [&](DBA dba, int32_t off, int32_t len, uint32_t value) {
+    char *slot = nullptr;
+    ASSERT_EQ(dio_read(dba, &slot, 1), 0);
+    saved = {dba, off, len, {}};
+    memcpy(saved.old, slot + off, (size_t)len);
+    if (len == 2) {
+      const int16_t v = (int16_t)value;
+      memcpy(slot + off, &v, 2);
+    } else {
+      memcpy(slot + off, &value, 4);
+    }
+    ASSERT_EQ(dio_write(dba, 1), 0);
+  };
+  auto undo = [&]() {
+    char *slot = nullptr;
+    ASSERT_EQ(dio_read(saved.dba, &slot, 1), 0);
+    memcpy(slot + saved.off, saved.old, (size_t)saved.len);
+    ASSERT_EQ(dio_write(saved.dba, 1), 0);
+  };
+  struct Dir {
+    const char *name;
+    bool fwd;
+    DBA target;  /* the fifth member the walk reaches */
+    int32_t back_word;
+  };
+  const Dir dirs[] = {{"forwards", true, m[4], MEMLINK_PREV},
+                      {"backwards", false, m[2], MEMLINK_NEXT}};
+  struct Case {
+    const char *name;
+    int32_t off, len;
+    uint32_t (*value)(const Dir &, const std::vector<DBA> &);
+    int expect;  /* of the step that reaches the target */
+  };
+  const DBA other_owner = owners[1];
+  static DBA s_other;
+  s_other = other_owner;
+  static int16_t s_owner_word, s_item_word;
+  s_owner_word = owner_word;
+  s_item_word = item_word;
+  const Case cases[] = {
+      {"its stored address names another file", RS_OWN_DBA, 4,
+       [](const Dir &d, const std::vector<DBA> &) {
+         return (uint32_t)((d.target & 0xFFFFFFu) | (1u << 24));
+       },
+       S_SYSERR},
+      {"it is deleted", RS_TYPE, 2,
+       [](const Dir &, const std::vector<DBA> &) { return (uint32_t)(uint16_t)~s_item_word; },
+       S_SYSERR},
+      {"it is of a record type outside the set", RS_TYPE, 2,
+       [](const Dir &, const std::vector<DBA> &) { return (uint32_t)(uint16_t)s_owner_word; },
+       S_SYSERR},
+      {"its lock bit is set", RS_TYPE, 2,
+       [](const Dir &, const std::vector<DBA> &) {
+         return (uint32_t)(uint16_t)(s_item_word | RS_RLB);
+       },
+       0},
+      {"it names another owner", link_off + MEMLINK_OWNER, 4,
+       [](const Dir &, const std::vector<DBA> &) { return (uint32_t)s_other; }, S_SYSERR},
+      {"it links back elsewhere", -1, 4,
+       [](const Dir &, const std::vector<DBA> &mm) { return (uint32_t)mm[0]; }, S_SYSERR},
+  };
+  struct Obs {
+    int status, read;
+    DBA record, member;
+    std::vector<int> errors;
+    std::vector<uint32_t> stats;
+    Item it;
+    bool operator==(const Obs &o) const
+    {
+      return status == o.status && read == o.read && record == o.record &&
+             member == o.member && errors == o.errors && stats == o.stats &&
+             it.val == o.it.val && memcmp(it.tag, o.it.tag, sizeof it.tag) == 0;
+    }
+  };
+  auto walk = [&](const Dir &d, bool forced) {
+    std::vector<Obs> out;
+    EXPECT_EQ(d_csoset(LASTS, &owners[0], 0), 0);
+    for (int i = 0; i < 8; i++) {
+      if (forced)
+        dio_changed();
+      g_errors.clear();
+      const Counts c0 = counts();
+      Obs o;
+      o.status = i == 0 ? (d.fwd ? d_findfm : d_findlm)(LASTS, 0)
+                        : (d.fwd ? d_findnm : d_findpm)(LASTS, 0);
+      const Counts c1 = counts();
+      o.errors = g_errors;
+      o.stats = {c1.lookups - c0.lookups, c1.hits - c0.hits, c1.file_lookups - c0.file_lookups,
+                 c1.file_hits - c0.file_hits};
+      memset(&o.it, 0, sizeof o.it);
+      o.read = d_recread(&o.it, 0);
+      o.record = current();
+      o.member = member_of(LASTS);
+      out.push_back(o);
+      if (o.status != 0)
+        break;
+    }
+    g_errors.clear();
+    return out;
+  };
+  for (const Dir &d : dirs) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.name);
+      ASSERT_NO_FATAL_FAILURE(poke(d.target, c.off >= 0 ? c.off : link_off + d.back_word,
+                                   c.len, c.value(d, m)));
+      walk(d, false);  /* the same cache contents for both walks */
+      const std::vector<Obs> fast = walk(d, false), slow = walk(d, true);
+      ASSERT_EQ(fast.size(), slow.size());
+      for (size_t i = 0; i < fast.size(); i++)
+        EXPECT_EQ(fast[i], slow[i]) << "call " << i;
+      ASSERT_GE(fast.size(), 5u);
+      EXPECT_EQ(fast[4].status, c.expect) << "the step that reaches the member";
+      EXPECT_EQ(fast[4].errors, c.expect == S_SYSERR ? std::vector<int>{S_SYSERR} : std::vector<int>{});
+      if (c.expect == S_SYSERR) {
+        EXPECT_EQ(fast[4].member, fast[3].record) << "the member stays";
+      } else {
+        EXPECT_EQ(fast[4].record, d.target);
+      }
+      ASSERT_NO_FATAL_FAILURE(undo());
+      EXPECT_EQ(check_sets(), "");
+    }
+  }
+}
+
+/* Walks in two open databases at once, steps in one between steps in the
+ * other, with the database named by its number and by d_setdb: a walk
+ * goes on only in its own database, and each step gives what it gives
+ * with the cache's change counter raised before every call (every step
+ * reads and checks in full): statuses, both databases' currency, the
+ * records read and the counters. */
+TEST_F(SetWalk, StepsInTwoDatabasesMatchFullSteps)
+{
+  ASSERT_NO_FATAL_FAILURE(open_other_first());
+  /* Set numbers name sets in both: pq and firsts, pr and lasts. */
+  const int P = REC_TYPE_BASE, Q = REC_TYPE_BASE + 1, PQ = SET_TYPE_BASE, PR = PQ + 1;
+  int32_t v = 1;
+  ASSERT_EQ(d_fillnew(P, &v, 0), 0);
+  ASSERT_EQ(d_setor(PQ, 0), 0);
+  ASSERT_EQ(d_setor(PR, 0), 0);
+  for (int32_t i = 0; i < 5; i++) {
+    ASSERT_EQ(d_fillnew(Q, &i, 0), 0);
+    ASSERT_EQ(d_connect(PQ, 0), 0);
+    ASSERT_EQ(d_connect(PR, 0), 0);
+  }
+  char oname[12] = "zed";
+  ASSERT_EQ(d_fillnew(OWNER, oname, 1), 0);
+  ASSERT_EQ(d_setor(LASTS, 1), 0);
+  ASSERT_EQ(d_setor(FIRSTS, 1), 0);
+  for (int32_t i = 0; i < 6; i++) {
+    Item it;
+    memset(&it, 0, sizeof it);
+    it.val = 100 + i;
+    ASSERT_EQ(d_fillnew(ITEM, &it, 1), 0);
+    ASSERT_EQ(d_connect(LASTS, 1), 0);
+    ASSERT_EQ(d_connect(FIRSTS, 1), 0);
+  }
+  ASSERT_EQ(d_setdb(1), 0);
+  /* database 0: a, n, p d_findfm/d_findnm/d_findpm on pq; x, y, z on pr.
+   * database 1: A, N, P on lasts; X, Y on firsts (d_findfm, d_findnm);
+   * S d_findnm on lasts in the selected database. */
+  const char *calls = "xyaANNnnNSSnSNNPPnnNNSSSNnnYPPPPppYyyXAYSzzNYnY";
+  struct Obs {
+    int status, read;
+    DBA rec0, rec1;
+    std::vector<DBA> mem;
+    int32_t val;
+    std::vector<uint32_t> stats;
+    bool operator==(const Obs &) const = default;
+  };
+  auto stats = [] {
+    return all_counters({db_global.db_table[0].db_first_file, db_global.db_table[1].db_first_file});
+  };
+  auto walk = [&](bool forced) {
+    std::vector<Obs> out;
+    for (const char *k = calls; *k; k++) {
+      if (forced)
+        dio_changed();
+      const std::vector<uint32_t> before = stats();
+      Obs o;
+      const bool zero = *k >= 'a';
+      const char c = (char)(zero ? *k : *k - 'A' + 'a');
+      const bool second = c == 'x' || c == 'y' || c == 'z';
+      const int set = zero ? (second ? PR : PQ) : (second ? FIRSTS : LASTS);
+      const int dbn = zero ? 0 : *k == 'S' ? -1 : 1;
+      o.status = c == 'a' || c == 'x'   ? d_findfm(set, dbn)
+                 : c == 'p' || c == 'z' ? d_findpm(set, dbn)
+                                        : d_findnm(set, dbn);
+      char buf[16] = {};
+      o.read = d_recread(buf, dbn);
+      memcpy(&o.val, buf, sizeof o.val);
+      o.stats = stats();
+      for (size_t i = 0; i < o.stats.size(); i++)
+        o.stats[i] -= before[i];
+      o.rec0 = o.rec1 = 0;
+      d_crget(&o.rec0, 0);
+      d_crget(&o.rec1, 1);
+      o.mem = {0, 0, 0, 0};
+      d_csmget(PQ, &o.mem[0], 0);
+      d_csmget(PR, &o.mem[1], 0);
+      d_csmget(FIRSTS, &o.mem[2], 1);
+      d_csmget(LASTS, &o.mem[3], 1);
+      out.push_back(o);
+    }
+    return out;
+  };
+  walk(false);
+  const std::vector<Obs> fast = walk(false), slow = walk(true);
+  ASSERT_EQ(fast.size(), slow.size());
+  int ended = 0;
+  for (size_t i = 0; i < fast.size(); i++) {
+    EXPECT_EQ(fast[i], slow[i]) << "call " << i << " (" << calls[i] << ")";
+    ended += fast[i].status == S_EOS;
+  }
+  EXPECT_GE(ended, 4) << "the walks reach their ends";
+  EXPECT_EQ(g_errors, std::vector<int>{});
+}
+
 /* The set number conversion of the set calls (set_index) gives what
  * nset_check gives, with two databases open so that the second's sets do
  * not start at global index 0, and with none open; every call taking a set
  * number reports the same. */
 TEST_F(SetWalk, SetNumbersConvertAsTheDictionarySays)
 {
-  ASSERT_EQ(d_close(), 0);
-  const char *other = R"(
-database other {
-  page 512;
-  data file d "other.d01";
-  record p { int32 v; }
-  record q { int32 w; }
-  set pq first { owner p; member q; }
-  set qp first { owner q; member p; }
-}
-)";
-  std::string name;
-  ASSERT_NO_FATAL_FAILURE(hydbtest::compile_schema(dir, other, "other.hdb", &name));
-  ASSERT_EQ(d_open((dir + "/other;" + dir + "/sets").c_str(), "o"), 0);
-  ASSERT_EQ(d_initialize(0), 0);
-  ASSERT_EQ(d_initialize(1), 0);
+  ASSERT_NO_FATAL_FAILURE(open_other_first());
   const int32_t numbers[] = {SET_TYPE_BASE, SET_TYPE_BASE + 1, SET_TYPE_BASE + 2,
                              NOTES, NOTES + 1, SET_TYPE_BASE - 1, 0, -1,
                              INT32_MIN, INT32_MAX, REC_TYPE_BASE};
