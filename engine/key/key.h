@@ -184,9 +184,10 @@
  *   - Descents and node reads take page zero's bound inline when page
  *     zero is loaded (dio_pznext_loaded); dio_pznext would load nothing
  *     and report nothing then.
- *   - d_fillnew's unique-value check is key_unique_taken: the nested
- *     d_keyfind it replaces without that call's frame and field checks
- *     (same descent, currency, record read of a found entry and status).
+ *   - d_fillnew's and d_makenew's unique-value check is key_unique_taken:
+ *     the nested d_keyfind it replaces without that call's frame and field
+ *     checks (same descent, currency, record read of a found entry and
+ *     status).
  *   - A descent reads the page-zero bound of the key file once, not once
  *     per level: nothing changes the file during a descent.
  *   - key_insert of a unique field reuses the path of the key_locpos that

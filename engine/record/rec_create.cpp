@@ -308,8 +308,10 @@ HYDB_API int d_makenew(int rec, int dbn)
       status = dberr(S_KEYREQD);
       goto done;
     }
-    if (fd->fld_key == 'u' &&
-        (status = r_unique_taken(r_api_field(f), e->value)) != 0)
+    /* key_unique_taken is the d_keyfind of the value nested in this call
+     * without that call's frame and field checks: f is a key field of a
+     * record type of the current database (no compound keys here). */
+    if (fd->fld_key == 'u' && (status = key_unique_taken(f, e->value)) != 0)
       goto done;
   }
   if ((status = create_allowed(ri, end)) != 0)

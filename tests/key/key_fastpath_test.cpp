@@ -17,8 +17,8 @@
  *   - the leaf step against the full step while records are created and
  *     deleted under the scan and a transaction is aborted (two databases
  *     built by one script);
- *   - d_fillnew's unique-value check against the d_keyfind of the value it
- *     replaces: status, key currency, current record and cache statistics,
+ *   - d_fillnew's and d_makenew's unique-value check against the d_keyfind
+ *     of the value it replaces: status, key currency, current record and cache statistics,
  *     with and without record stamps, and the error delivery of a damaged
  *     tree;
  *   - the ascending-order hint of that check against the full search:
@@ -326,23 +326,39 @@ Currency currency(int32_t keyno)
   return c;
 }
 
-class KeyUniqueCheck : public KeyDb, public ::testing::WithParamInterface<bool> {};
+/* Which creating call runs the unique check, with or without stamps. */
+struct UniqueCase {
+  bool stamped, makenew;
+};
 
-/* For a taken and a free code, d_fillnew's check leaves the key currency
- * and counts the cache lookups and hits a d_keyfind of the code gives,
- * keeps the current record and its stamp, and refuses the taken code
- * with S_DUPLICATE before anything is created. */
-TEST_P(KeyUniqueCheck, FillnewCheckMatchesAKeyfindOfTheValue)
+class KeyUniqueCheck : public KeyDb, public ::testing::WithParamInterface<UniqueCase> {};
+
+/* Creates an item {num, code} through d_fillnew, or through d_setkey of
+ * both non-optional keys and d_makenew. */
+int create_item(bool makenew, int32_t num, int32_t code)
 {
-  bool stamped = GetParam();
+  if (!makenew) {
+    int32_t rec[4] = {num, code, 0, 0};
+    return d_fillnew(ITEM, rec, 0);
+  }
+  if (d_setkey(0, &num, 0) != 0 || d_setkey(1, &code, 0) != 0)
+    return db_status;
+  return d_makenew(ITEM, 0);
+}
+
+/* For a taken and a free code, the check of d_fillnew or d_makenew leaves
+ * the key currency and counts the cache lookups and hits a d_keyfind of
+ * the code gives, keeps the current record and its stamp, and refuses the
+ * taken code with S_DUPLICATE before anything is created. */
+TEST_P(KeyUniqueCheck, CreateCheckMatchesAKeyfindOfTheValue)
+{
+  bool stamped = GetParam().stamped, makenew = GetParam().makenew;
   /* Room for every page, so that both calls meet the same cache. */
   ASSERT_EQ(d_setpages(400, 8), 0);
   ASSERT_NO_FATAL_FAILURE(open_db("tree", stamped ? stamped_tree_dict() : keytest::tree_dict(5)));
   ASSERT_EQ(db_global.records_stamped != 0, stamped);
-  for (int32_t i = 0; i < 60; i++) {
-    int32_t rec[4] = {i % 7, i * 2, 0, 0};
-    ASSERT_EQ(d_fillnew(ITEM, rec, 0), 0);
-  }
+  for (int32_t i = 0; i < 60; i++)
+    ASSERT_EQ(create_item(makenew, i % 7, i * 2), 0);
   int32_t data_file = db_global.db_table[0].db_first_file, key_file = kfile(1);
   int32_t code_keyno = db_global.field_table[db_global.db_table[0].db_first_field + 1].fld_keyno;
   int32_t seven = 7;
@@ -357,13 +373,19 @@ TEST_P(KeyUniqueCheck, FillnewCheckMatchesAKeyfindOfTheValue)
   for (int32_t code : {40, 41, 0, 118, 119, -5}) {
     SCOPED_TRACE("code " + std::to_string(code));
     bool taken = code >= 0 && code % 2 == 0 && code < 120;
-    int32_t rec[4] = {99, code, 0, 0};
-    /* d_fillnew first: a free code is then created, and the reference
-     * below runs on the same tree for a taken one. */
+    int32_t num = 99;
+    if (makenew) {
+      /* The key values are given before the counts are taken. */
+      ASSERT_EQ(d_setkey(0, &num, 0), 0);
+      ASSERT_EQ(d_setkey(1, &code, 0), 0);
+    }
+    /* The creating call first: a free code is then created, and the
+     * reference below runs on the same tree for a taken one. */
     ASSERT_EQ(dio_pznext((int16_t)data_file, &slots_before), 0);
     Counts before = counts(data_file, key_file);
     Currency other = currency(db_global.field_table[db_global.db_table[0].db_first_field].fld_keyno);
-    int st = d_fillnew(ITEM, rec, 0);
+    int32_t rec[4] = {num, code, 0, 0};
+    int st = makenew ? d_makenew(ITEM, 0) : d_fillnew(ITEM, rec, 0);
     Counts fill = delta(before, counts(data_file, key_file));
     Currency fill_cur = currency(code_keyno);
     if (!taken) {
@@ -402,14 +424,19 @@ TEST_P(KeyUniqueCheck, FillnewCheckMatchesAKeyfindOfTheValue)
   EXPECT_TRUE(keytest::g_errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps, KeyUniqueCheck, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &i) {
-                           return std::string(i.param ? "stamped" : "plain");
+const UniqueCase unique_cases[] = {
+    {false, false}, {true, false}, {false, true}, {true, true}};
+
+INSTANTIATE_TEST_SUITE_P(Calls, KeyUniqueCheck, ::testing::ValuesIn(unique_cases),
+                         [](const ::testing::TestParamInfo<UniqueCase> &i) {
+                           return std::string(i.param.makenew ? "makenew_" : "fillnew_") +
+                                  (i.param.stamped ? "stamped" : "plain");
                          });
 
-/* A damaged node met by the check: the same folded status as d_keyfind,
- * one delivery at the end of the call, nothing created. */
-TEST_F(KeyDb, FillnewCheckOnADamagedTreeFailsLikeKeyfind)
+/* A damaged node met by the check of d_fillnew or d_makenew: the same
+ * folded status as d_keyfind, one delivery at the end of the call,
+ * nothing created. */
+TEST_F(KeyDb, CreateCheckOnADamagedTreeFailsLikeKeyfind)
 {
   ASSERT_NO_FATAL_FAILURE(open_db("tree", keytest::tree_dict(5)));
   for (int32_t i = 0; i < 40; i++) {
@@ -438,6 +465,15 @@ TEST_F(KeyDb, FillnewCheckOnADamagedTreeFailsLikeKeyfind)
   EXPECT_EQ(fill_errors, keytest::g_errors);
   EXPECT_EQ(fill_errors.size(), 1u);
   int32_t slots_after = 0;
+  ASSERT_EQ(dio_pznext((int16_t)data_file, &slots_after), 0);
+  EXPECT_EQ(slots_after, slots_before) << "a slot was taken";
+
+  /* d_makenew's check: the same status and delivery. */
+  ASSERT_EQ(d_setkey(0, &code, 0), 0);
+  ASSERT_EQ(d_setkey(1, &code, 0), 0);
+  keytest::g_errors.clear();
+  EXPECT_EQ(d_makenew(ITEM, 0), find);
+  EXPECT_EQ(keytest::g_errors, fill_errors);
   ASSERT_EQ(dio_pznext((int16_t)data_file, &slots_after), 0);
   EXPECT_EQ(slots_after, slots_before) << "a slot was taken";
 
