@@ -17,6 +17,7 @@
  */
 #include <algorithm>
 #include <sstream>
+#include <string.h>
 
 #include "record_fixture.h"
 #include "lockmgr/lmc.h"
@@ -360,6 +361,7 @@ protected:
     DBA gone = current();
     note("delete", d_delete(0));
     unsigned char buf[512];
+    memset(buf, 0xEE, sizeof buf);  /* the byte past a record is compared too */
     note("crset deleted", d_crset(&gone, 0));
     db_global.cur_record = gone;  /* a stale address, as a set link may hold */
     note("read deleted", ops->read(buf, 0));
@@ -423,6 +425,7 @@ protected:
   void interleaved(DBA elsewhere)
   {
     unsigned char buf[512];
+    memset(buf, 0xEE, sizeof buf);  /* the byte past a record is compared too */
     scan_and_read("mix first", ops->first(PERSON, 0), PERSON, 0);
     for (int i = 0; i < 3; i++)
       scan_and_read("mix next", ops->next(0), PERSON, 0);
@@ -500,6 +503,7 @@ protected:
     db_global.rlb_status = 0;
     g_errors.clear();
     unsigned char buf[512];
+    memset(buf, 0xEE, sizeof buf);  /* the byte past a record is compared too */
 
     scan_and_read("shared first", ops->first(PERSON, 0), PERSON, 0);
     for (int i = 0; i < 3; i++)
