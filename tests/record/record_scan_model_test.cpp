@@ -529,36 +529,44 @@ protected:
     ASSERT_EQ(d_lockcomm(LMC_NONE), 0);
     ASSERT_EQ(d_dbuserid(""), 0);
   }
+
+  /* The plain or the shared-mode scenario, through with. */
+  void scenario(bool shared, const ScanOps *with)
+  {
+    if (shared)
+      run_shared(with);
+    else
+      run(with);
+  }
+
+  /* Runs the scenario of the fixture through the model, the engine and the
+   * model again (a first run raises the process's peaks, memory and open
+   * files, for good, so that the two compared runs start alike) and compares
+   * the engine's trace with the model's, call by call. */
+  void compare_with_model(bool shared)
+  {
+    ASSERT_NO_FATAL_FAILURE(build());
+    ASSERT_NO_FATAL_FAILURE(scenario(shared, &kModel));
+    ASSERT_NO_FATAL_FAILURE(scenario(shared, &kEngine));
+    std::vector<std::string> got = trace;
+    ASSERT_NO_FATAL_FAILURE(scenario(shared, &kModel));
+    std::vector<std::string> want = trace;
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+      ASSERT_EQ(got[i], want[i]) << "call " << i;
+  }
 };
 
 TEST_F(ScanModel, ScanAndReadMatchOneCacheAccessPerSlot)
 {
-  ASSERT_NO_FATAL_FAILURE(build());
-  /* A first run raises the process's peaks (memory, open files) for good,
-   * so that the two compared runs start alike. */
-  ASSERT_NO_FATAL_FAILURE(run(&kModel));
-  ASSERT_NO_FATAL_FAILURE(run(&kEngine));
-  std::vector<std::string> got = trace;
-  ASSERT_NO_FATAL_FAILURE(run(&kModel));
-  std::vector<std::string> want = trace;
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); i++)
-    ASSERT_EQ(got[i], want[i]) << "call " << i;
+  compare_with_model(false);
 }
 
 /* The same comparison in shared mode: the lock manager's refusals, the
  * pages a first lock drops and a transaction aborted between steps. */
 TEST_F(ScanModel, SharedScanAndReadMatchOneCacheAccessPerSlot)
 {
-  ASSERT_NO_FATAL_FAILURE(build());
-  ASSERT_NO_FATAL_FAILURE(run_shared(&kModel));
-  ASSERT_NO_FATAL_FAILURE(run_shared(&kEngine));
-  std::vector<std::string> got = trace;
-  ASSERT_NO_FATAL_FAILURE(run_shared(&kModel));
-  std::vector<std::string> want = trace;
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); i++)
-    ASSERT_EQ(got[i], want[i]) << "call " << i;
+  compare_with_model(true);
 }
 
 }  // namespace
